@@ -1,0 +1,19 @@
+.PHONY: run test build deps bench clean
+
+deps:
+	scripts/install-deps.sh
+
+build: deps
+	scripts/build.sh
+
+run: build
+	scripts/run.sh
+
+test: build
+	scripts/test.sh
+
+bench: build
+	@for b in build/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build web/dist

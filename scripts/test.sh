@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs every test suite: C++ (CTest), the interface's unit tests, end to end.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+ctest --preset default -j "${OVREL_JOBS:-$(nproc)}"
+if [[ -f web/package.json ]]; then
+  (cd web && npm test --silent)
+fi
+if [[ -x tests/e2e/run.sh ]]; then
+  tests/e2e/run.sh
+fi
