@@ -1,0 +1,128 @@
+#include "shell/ipc.h"
+
+#include <atomic>
+
+namespace shell {
+
+struct Responder::State {
+  Sink sink;
+  std::atomic<bool> replied{false};
+  ~State() {
+    if (!replied.load() && sink) sink(Reply::failure("command ended without sending a reply"));
+  }
+};
+
+Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+
+bool Responder::reply(Reply reply) const {
+  if (!state_ || state_->replied.exchange(true)) return false;
+  if (state_->sink) state_->sink(std::move(reply));
+  return true;
+}
+
+bool Responder::replied() const { return state_ && state_->replied.load(); }
+
+namespace {
+
+using json = nlohmann::json;
+
+// Builds the argument object, keeping top-level byte arrays as binary. An array
+// that turns out to hold something other than bytes is rebuilt as plain JSON.
+class ArgsBuilder : public nlohmann::json_sax<json> {
+ public:
+  json result;
+
+  bool null() override { return value(json(nullptr)); }
+  bool boolean(bool v) override { return value(json(v)); }
+  bool number_integer(number_integer_t v) override {
+    if (in_byte_array() && v >= 0 && v <= 255) return push_byte(static_cast<std::uint8_t>(v));
+    return value(json(v));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (in_byte_array() && v <= 255) return push_byte(static_cast<std::uint8_t>(v));
+    return value(json(v));
+  }
+  bool number_float(number_float_t v, const string_t&) override { return value(json(v)); }
+  bool string(string_t& v) override { return value(json(std::move(v))); }
+  bool binary(binary_t& v) override { return value(json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) override {
+    stack_.push_back(Frame{json::object(), {}, false});
+    return true;
+  }
+  bool key(string_t& k) override {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    // Only arrays directly under the top-level object are candidates for bytes.
+    const bool top_level_value = stack_.size() == 1 && stack_.front().value.is_object();
+    stack_.push_back(Frame{top_level_value ? json::binary({}) : json::array(), {}, top_level_value});
+    return true;
+  }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+
+  std::string error;
+
+ private:
+  struct Frame {
+    json value;
+    std::string key;
+    bool byte_array;  // value is still binary
+  };
+
+  bool in_byte_array() const { return !stack_.empty() && stack_.back().byte_array; }
+
+  bool push_byte(std::uint8_t b) {
+    stack_.back().value.get_binary().push_back(b);
+    return true;
+  }
+
+  bool value(json v) {
+    if (stack_.empty()) {
+      result = std::move(v);
+      return true;
+    }
+    Frame& top = stack_.back();
+    if (top.byte_array) {
+      // Not a byte after all: turn what was read so far into plain numbers.
+      json plain = json::array();
+      for (std::uint8_t b : top.value.get_binary()) plain.push_back(b);
+      top.value = std::move(plain);
+      top.byte_array = false;
+    }
+    if (top.value.is_object()) {
+      top.value[top.key] = std::move(v);
+    } else {
+      top.value.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  bool close() {
+    json done = std::move(stack_.back().value);
+    stack_.pop_back();
+    return value(std::move(done));
+  }
+
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+ParsedArgs parse_args(std::string_view json_text) {
+  ArgsBuilder builder;
+  if (!json::sax_parse(json_text, &builder) || !builder.error.empty()) {
+    return {json(), "invalid JSON arguments: " + builder.error};
+  }
+  if (!builder.result.is_object()) return {json(), "command arguments must be a JSON object"};
+  return {std::move(builder.result), {}};
+}
+
+}  // namespace shell
