@@ -1,0 +1,65 @@
+#include "shell/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+#include <thread>
+
+TEST(Runtime, BlockingWorkHandsItsResultToAWorker) {
+  shell::Runtime runtime({.worker_threads = 2});
+  std::promise<std::pair<int, std::thread::id>> done;
+  std::thread::id blocking_thread;
+  runtime.spawn_blocking<int>(
+      [&] {
+        blocking_thread = std::this_thread::get_id();
+        return 41 + 1;
+      },
+      [&](shell::Expected<int> result) { done.set_value({result ? *result : -1, std::this_thread::get_id()}); });
+  auto [value, continuation_thread] = done.get_future().get();
+  EXPECT_EQ(value, 42);
+  EXPECT_NE(continuation_thread, blocking_thread);
+}
+
+TEST(Runtime, BlockingPoolGrowsSoLongJobsDoNotQueueBehindEachOther) {
+  shell::Runtime runtime({.worker_threads = 1});
+  std::latch all_started(3);
+  std::latch release(1);
+  std::atomic<int> finished = 0;
+  for (int i = 0; i < 3; ++i) {
+    runtime.spawn_blocking<int>(
+        [&] {
+          all_started.count_down();
+          release.wait();
+          return 0;
+        },
+        [&](shell::Expected<int>) { ++finished; });
+  }
+  all_started.wait();  // would hang if the three jobs shared one thread
+  EXPECT_GE(runtime.blocking_threads(), 3u);
+  release.count_down();
+  runtime.shutdown();
+  EXPECT_EQ(finished.load(), 3);
+}
+
+TEST(Runtime, QueuedBlockingWorkIsCancelledAtShutdownWithItsTaskId) {
+  shell::Runtime runtime({.worker_threads = 1, .max_blocking_threads = 1});
+  std::latch started(1);
+  std::latch release(1);
+  runtime.spawn_blocking<int>(
+      [&] {
+        started.count_down();
+        release.wait();
+        return 0;
+      },
+      [](shell::Expected<int>) {});
+  started.wait();
+  std::promise<std::string> outcome;
+  const shell::TaskId queued = runtime.spawn_blocking<int>(
+      [] { return 1; }, [&](shell::Expected<int> result) { outcome.set_value(result ? "ran" : result.error()); });
+
+  std::thread stopper([&] { runtime.shutdown(); });
+  EXPECT_EQ(outcome.get_future().get(), "task " + std::to_string(queued) + " was cancelled");
+  release.count_down();
+  stopper.join();
+}
