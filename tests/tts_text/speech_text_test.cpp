@@ -80,6 +80,7 @@ const Example kExamples[] = {
     {"korvex", "Chapter\u00A0XII", "Chapter twelve"},
     {"korvex", "a\u2003b\u3000c\n\td", "a b c d"},
     {"kitten", "Hello\u00A0world", "Hello world"},
+    {"kitten", "nai\u0308ve cafe\u0301", "na\u00EFve caf\u00E9"},
     {"kitten", "\u00C5ngstr\u00F6m, \u00C9COLE, Stra\u00DFe.", "\u00C5ngstr\u00F6m, \u00C9COLE, Stra\u00DFe."},
     {"korvex", "\u00C5ngstr\u00F6m \u00C9COLE \u00DF", "\u00C5ngstr\u00F6m \u00C9COLE \u00DF"},
     {"kitten", "\u4F60\u597D\uFF0C\u4E16\u754C\u3002", "\u4F60\u597D \u4E16\u754C"},

@@ -208,7 +208,8 @@ std::string korvex_speech_text(std::string_view sentence) {
 }
 
 std::string kitten_speech_text(std::string_view sentence) {
-  const std::string text = normalize_typography(sentence);
+  // Composed first: a decomposed accent is no letter and would split its word.
+  const std::string text = normalize_typography(nfc(sentence));
   std::string out;
   for (std::string_view word : split_white_space(text)) {
     const auto [core, tail] = split_trailing_punctuation(word);
