@@ -38,6 +38,18 @@ std::string normalize(const icu::Normalizer2* (*instance)(UErrorCode&), std::str
   return U_SUCCESS(status) ? out : std::string(text);
 }
 
+using Utf8CaseMapping = void (*)(const char* locale, uint32_t options, icu::StringPiece source,
+                                icu::ByteSink& sink, icu::Edits* edits, UErrorCode& status);
+
+// Full case mapping of the root locale ("" names it; null would mean the user's locale).
+std::string map_case(Utf8CaseMapping mapping, std::string_view text) {
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  mapping("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, status);
+  return U_SUCCESS(status) ? out : std::string(text);
+}
+
 } // namespace
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
@@ -90,23 +102,8 @@ bool is_valid_utf8(std::string_view text) {
 std::string nfc(std::string_view text) { return normalize(&icu::Normalizer2::getNFCInstance, text); }
 std::string nfd(std::string_view text) { return normalize(&icu::Normalizer2::getNFDInstance, text); }
 
-std::string to_lower(std::string_view text) {
-  std::string out;
-  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
-  UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
-                            sink, nullptr, status);
-  return U_SUCCESS(status) ? out : std::string(text);
-}
-
-std::string to_upper(std::string_view text) {
-  std::string out;
-  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
-  UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
-                            sink, nullptr, status);
-  return U_SUCCESS(status) ? out : std::string(text);
-}
+std::string to_lower(std::string_view text) { return map_case(&icu::CaseMap::utf8ToLower, text); }
+std::string to_upper(std::string_view text) { return map_case(&icu::CaseMap::utf8ToUpper, text); }
 
 std::string_view trim_white_space(std::string_view text) {
   size_t begin = 0;
