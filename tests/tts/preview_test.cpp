@@ -116,6 +116,9 @@ TEST_F(PreviewCommand, IgnoresTheActiveIdAndPassesBlankTextOn) {
   ASSERT_EQ(reply.kind, shell::Reply::Kind::Json) << reply.text;
   EXPECT_EQ(json::parse(reply.text).get<std::string>().size(), 60u);  // a 44-byte WAV
   EXPECT_EQ(speech.script().calls().back().text, "");
+  // No audio: cached all the same, but no speed statistics.
+  EXPECT_EQ((*speech.state().render_cache.lock())->entries.size(), 1u);
+  EXPECT_TRUE((*speech.state().render_speeds.lock())->empty());
 }
 
 TEST_F(PreviewCommand, FailuresCarryTheirMessages) {
