@@ -11,6 +11,7 @@
 
 #include "app/dispatcher.h"
 #include "file/external_open.h"
+#include "tts/commands.h"
 #include "tts/state.h"
 
 namespace app {
@@ -115,6 +116,7 @@ void run(int argc, char** argv) {
 
   auto registry = std::make_shared<CommandRegistry>();
   register_builtin_commands(*registry);
+  tts::register_speech_commands(*registry);
   builder.invoke_handler(
       [registry](shell::Invocation& call, shell::App& app) { return invoke_handler(call, app, *registry); });
   builder.setup(setup_app);

@@ -4,7 +4,13 @@
 
 namespace tts {
 
-std::unique_ptr<TtsState> new_tts_state() { return std::make_unique<TtsState>(); }
+std::unique_ptr<TtsState> new_tts_state() { return new_tts_state(unavailable_engine_loader()); }
+
+std::unique_ptr<TtsState> new_tts_state(std::shared_ptr<EngineLoader> engine_loader) {
+  auto state = std::make_unique<TtsState>();
+  state->engine_loader = std::move(engine_loader);
+  return state;
+}
 
 std::optional<double> render_speed(TtsState& state, TtsModel model) {
   auto speeds = state.render_speeds.lock();

@@ -1,0 +1,169 @@
+#include "tts/commands.h"
+
+#include <array>
+#include <exception>
+#include <functional>
+#include <system_error>
+
+#include "shell/args.h"
+#include "text.h"
+#include "tts/fingerprint.h"
+#include "tts/guard.h"
+#include "tts/model.h"
+#include "tts/preview.h"
+#include "tts/sentence.h"
+#include "tts/state.h"
+
+namespace tts {
+namespace {
+
+using json = nlohmann::json;
+using shell::Invocation;
+using shell::Reply;
+
+void reply_json(const Invocation& call, shell::Expected<json> value) {
+  call.responder.reply(value ? Reply::json(*value) : Reply::failure(std::move(value).error()));
+}
+
+// Runs `work` on the blocking pool and replies with its result. A fault inside
+// the work (an exception, which also marks any lock it held as broken) or a
+// job the runtime dropped fails the call with `worker_prefix` and the cause.
+void reply_from_blocking_pool(shell::App& app, const Invocation& call, std::string worker_prefix,
+                              std::function<Reply()> work) {
+  shell::Responder responder = call.responder;
+  app.runtime().spawn_blocking<Reply>(
+      [work = std::move(work), worker_prefix]() -> Reply {
+        try {
+          return work();
+        } catch (const std::exception& fault) {
+          return Reply::failure(worker_prefix + fault.what());
+        } catch (...) {
+          return Reply::failure(worker_prefix + "unknown fault");
+        }
+      },
+      [responder, worker_prefix](shell::Expected<Reply> reply) {
+        responder.reply(reply ? std::move(*reply) : Reply::failure(worker_prefix + reply.error()));
+      });
+}
+
+// Decodes one argument into `out`; on failure replies and answers false.
+template <class T>
+bool decode(const Invocation& call, shell::Expected<T> value, T& out) {
+  if (!value) {
+    call.responder.reply(Reply::failure(std::move(value).error()));
+    return false;
+  }
+  out = std::move(*value);
+  return true;
+}
+
+void render_tts_sentence(Invocation call, shell::App& app) {
+  namespace args = shell::args;
+  SentenceRequest request;
+  std::optional<std::string> diagnostic_session;
+  std::optional<std::uint32_t> diagnostic_ordinal;
+  if (!decode(call, args::text(call, "text"), request.text) || !decode(call, args::optional_i32(call, "sid"), request.sid) ||
+      !decode(call, args::optional_text(call, "modelId"), request.model_id) ||
+      !decode(call, args::optional_u32(call, "engineSlot"), request.engine_slot) ||
+      !decode(call, args::u32(call, "requestId"), request.request_id) ||
+      !decode(call, args::u32(call, "renderToken"), request.render_token) ||
+      !decode(call, args::optional_text(call, "diagnosticSessionId"), diagnostic_session) ||
+      !decode(call, args::optional_u32(call, "diagnosticOrdinal"), diagnostic_ordinal) ||
+      !decode(call, args::optional_number(call, "playbackRate"), request.playback_rate) ||
+      !decode(call, args::optional_number(call, "offsetSeconds"), request.offset_seconds)) {
+    return;
+  }
+  TtsState& state = app.state<TtsState>();
+  reply_from_blocking_pool(app, call, "TTS sentence worker failed: ",
+                           [&state, root = models_root(app), request = std::move(request)] {
+                             auto packet = render_sentence_task(state, root, request);
+                             return packet ? Reply::raw(std::move(*packet)) : Reply::failure(std::move(packet).error());
+                           });
+}
+
+void render_tts_preview(Invocation call, shell::App& app) {
+  namespace args = shell::args;
+  PreviewRequest request;
+  if (!decode(call, args::text(call, "text"), request.text) || !decode(call, args::optional_i32(call, "sid"), request.sid) ||
+      !decode(call, args::optional_text(call, "modelId"), request.model_id)) {
+    return;
+  }
+  TtsState& state = app.state<TtsState>();
+  reply_from_blocking_pool(app, call, "TTS preview worker failed: ",
+                           [&state, root = models_root(app), request = std::move(request)] {
+                             auto wav = render_preview_task(state, root, request);
+                             return wav ? Reply::json(json(std::move(*wav))) : Reply::failure(std::move(wav).error());
+                           });
+}
+
+void set_active_tts_id(Invocation call, shell::App& app) {
+  std::uint32_t id = 0;
+  if (!decode(call, shell::args::u32(call, "id"), id)) return;
+  auto active = advance_active_id(app.state<TtsState>(), id);
+  reply_json(call, active ? shell::Expected<json>(json(*active)) : shell::unexpected(std::move(active).error()));
+}
+
+void cancel_tts_render(Invocation call, shell::App& app) {
+  std::uint32_t token = 0;
+  if (!decode(call, shell::args::u32(call, "renderToken"), token)) return;
+  auto cancelled = cancel_render(app.state<TtsState>(), token);
+  reply_json(call, cancelled ? shell::Expected<json>(json(nullptr)) : shell::unexpected(cancelled.error()));
+}
+
+// The model named by the call's `modelId`; on failure replies and answers nothing.
+std::optional<TtsModel> decode_model(const Invocation& call) {
+  std::optional<std::string> id;
+  if (!decode(call, shell::args::optional_text(call, "modelId"), id)) return std::nullopt;
+  auto model = parse_model_id(id);
+  if (!model) {
+    call.responder.reply(Reply::failure(std::move(model).error()));
+    return std::nullopt;
+  }
+  return *model;
+}
+
+void check_tts_models(Invocation call, shell::App& app) {
+  auto model = decode_model(call);
+  if (!model) return;
+  reply_json(call, json(model_files_present(model_dir(app, *model), *model)));
+}
+
+void get_tts_model_path(Invocation call, shell::App& app) {
+  auto model = decode_model(call);
+  if (!model) return;
+  const auto folder = model_dir(app, *model);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return reply_json(call, shell::unexpected(error.message()));
+  reply_json(call, json(path_text(folder)));
+}
+
+void get_tts_model_asset_hash(Invocation call, shell::App& app) {
+  std::optional<std::string> id;
+  if (!decode(call, shell::args::optional_text(call, "modelId"), id)) return;
+  TtsState& state = app.state<TtsState>();
+  reply_from_blocking_pool(app, call, "TTS model hash worker failed: ", [&state, root = models_root(app), id] {
+    auto model = parse_model_id(id);
+    if (!model) return Reply::failure(std::move(model).error());
+    const auto folder = model_dir(root, *model);
+    if (!model_files_present(folder, *model)) return Reply::failure("Models not downloaded");
+    auto hash = model_asset_hash(state, *model, folder);
+    return hash ? Reply::json(json(std::move(*hash))) : Reply::failure(std::move(hash).error());
+  });
+}
+
+constexpr std::array<SpeechCommand, 7> kSpeechCommands{{
+    {"render_tts_sentence", render_tts_sentence},
+    {"render_tts_preview", render_tts_preview},
+    {"set_active_tts_id", set_active_tts_id},
+    {"cancel_tts_render", cancel_tts_render},
+    {"check_tts_models", check_tts_models},
+    {"get_tts_model_path", get_tts_model_path},
+    {"get_tts_model_asset_hash", get_tts_model_asset_hash},
+}};
+
+}  // namespace
+
+std::span<const SpeechCommand> speech_commands() { return kSpeechCommands; }
+
+}  // namespace tts
