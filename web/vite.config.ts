@@ -1,10 +1,10 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { settingsPlugin } from "./tooling/settings-plugin.ts";
+import { settingsPlugin, themeGuardPlugin } from "./tooling/settings-plugin.ts";
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), settingsPlugin()],
+  plugins: [react(), tailwindcss(), settingsPlugin(), themeGuardPlugin()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

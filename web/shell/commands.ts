@@ -36,7 +36,7 @@ export interface CommandFailureTracker {
 export function createCommandFailureTracker(
   windowMs = COMMAND_FAILURE_WINDOW_MS,
   limit = COMMAND_FAILURE_LIMIT,
-  now: () => number = Date.now,
+  now: () => number = () => Date.now(),
 ): CommandFailureTracker {
   let recorded: RecordedFailure[] = [];
   let claimed: ClaimedReason[] = [];

@@ -72,12 +72,30 @@ export function readInterfaceSettings(file = process.env.OVREL_SETTINGS_FILE ?? 
   return settings;
 }
 
-function analyticsScriptTag(settings: InterfaceSettings): string {
+export function analyticsScriptTag(settings: InterfaceSettings): string {
   if (!settings.analyticsHost || !settings.analyticsWebsiteId) return "";
   return (
     `<script async src="${settings.analyticsHost}/script.js" data-website-id="${settings.analyticsWebsiteId}"` +
     ` data-auto-track="false" data-tag="app" data-do-not-track="true" nonce="${SCRIPT_NONCE_PLACEHOLDER}"></script>`
   );
+}
+
+/**
+ * Fails the build when a style sheet reads the system colour preference: the
+ * interface's dark mode follows only the `dark` class.
+ */
+export function themeGuardPlugin(): Plugin {
+  return {
+    name: "ovrel-theme-guard",
+    apply: "build",
+    generateBundle(_options, bundle) {
+      for (const file of Object.values(bundle)) {
+        if (file.type === "asset" && file.fileName.endsWith(".css") && String(file.source).includes("prefers-color-scheme")) {
+          this.error(`${file.fileName} reads prefers-color-scheme; dark mode must follow only the "dark" class`);
+        }
+      }
+    },
+  };
 }
 
 export function settingsPlugin(): Plugin {
