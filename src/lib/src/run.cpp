@@ -10,7 +10,9 @@
 #include <optional>
 
 #include "app/dispatcher.h"
+#include "file/book_files.h"
 #include "file/external_open.h"
+#include "file/webview_health.h"
 #include "tts/state.h"
 
 namespace app {
@@ -115,6 +117,9 @@ void run(int argc, char** argv) {
 
   auto registry = std::make_shared<CommandRegistry>();
   register_builtin_commands(*registry);
+  registry->add("read_epub_file", file::read_epub_file);
+  registry->add("calculate_file_hash", file::calculate_file_hash);
+  registry->add("take_webview_health_report", file::take_webview_health_report_command);
   builder.invoke_handler(
       [registry](shell::Invocation& call, shell::App& app) { return invoke_handler(call, app, *registry); });
   builder.setup(setup_app);
