@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "read_whole_file.h"
 #include "shell/args.h"
@@ -12,10 +13,11 @@
 namespace file {
 namespace {
 
-// The decimal text of every byte value, and its length.
+// Every byte value as its decimal digits followed by a comma, padded to four
+// characters so that each element is one fixed-size copy.
 struct ByteDigits {
-  std::array<std::array<char, 3>, 256> text{};
-  std::array<std::uint8_t, 256> length{};
+  std::array<std::array<char, 4>, 256> text{};
+  std::array<std::uint8_t, 256> length{};  // digits and comma
 
   constexpr ByteDigits() {
     for (int value = 0; value < 256; ++value) {
@@ -23,6 +25,7 @@ struct ByteDigits {
       if (value >= 100) text[value][n++] = static_cast<char>('0' + value / 100);
       if (value >= 10) text[value][n++] = static_cast<char>('0' + value / 10 % 10);
       text[value][n++] = static_cast<char>('0' + value % 10);
+      text[value][n++] = ',';
       length[value] = n;
     }
   }
@@ -65,19 +68,21 @@ std::string file_hash_task(std::span<const std::uint8_t> bytes) {
 }
 
 std::string byte_array_json(std::span<const std::uint8_t> bytes) {
-  std::size_t size = 2 + (bytes.empty() ? 0 : bytes.size() - 1);
+  if (bytes.empty()) return "[]";
+  // "[" and every element with its comma, the last comma becoming "]".
+  std::size_t size = 1;
   for (std::uint8_t b : bytes) size += kByteDigits.length[b];
 
-  std::string text(size, '\0');
+  // Three spare characters let the last element be copied whole as well.
+  std::string text(size + 3, '\0');
   char* out = text.data();
   *out++ = '[';
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) *out++ = ',';
-    const std::uint8_t b = bytes[i];
-    const auto& digits = kByteDigits.text[b];
-    for (std::uint8_t d = 0; d < kByteDigits.length[b]; ++d) *out++ = digits[d];
+  for (std::uint8_t b : bytes) {
+    std::memcpy(out, kByteDigits.text[b].data(), 4);
+    out += kByteDigits.length[b];
   }
-  *out = ']';
+  out[-1] = ']';
+  text.resize(size);
   return text;
 }
 
