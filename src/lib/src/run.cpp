@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/dispatcher.h"
+#include "crash_reporting/crash_reporting.h"
 #include "file/book_files.h"
 #include "file/external_open.h"
 #include "file/webview_health.h"
@@ -107,6 +108,7 @@ shell::Expected<void> setup_app(shell::App& app) {
 
 void run(int argc, char** argv) {
   shell::AppContext context = build_context_on_large_stack();
+  crash_reporting::start_crash_reporting(crash_reporting::built_in_settings(context.version));
   auto launch_paths = file::collect_epub_paths(launch_arguments(argc, argv));
 
   shell::AppBuilder builder;
