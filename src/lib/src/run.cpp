@@ -11,9 +11,11 @@
 
 #include "app/dispatcher.h"
 #include "crash_reporting/crash_reporting.h"
+#include "device_layout/device_layout.h"
 #include "file/book_files.h"
 #include "file/external_open.h"
 #include "file/webview_health.h"
+#include "mobile_tts/mobile_tts.h"
 #include "tts/state.h"
 
 namespace app {
@@ -84,9 +86,15 @@ shell::AppContext build_context_on_large_stack() {
 
 std::vector<std::unique_ptr<shell::Plugin>> launch_plugins() {
   std::vector<std::unique_ptr<shell::Plugin>> plugins;
-  for (const char* name : {"clipboard-manager", "os", "store", "fs", "dialog", "notification", "opener",
-                           "mobile-tts", "device-layout", "upload", "single-instance", "deep-link"}) {
-    plugins.push_back(std::make_unique<shell::NamedPlugin>(name));
+  for (std::string_view name : {"clipboard-manager", "os", "store", "fs", "dialog", "notification", "opener",
+                                "mobile-tts", "device-layout", "upload", "single-instance", "deep-link"}) {
+    if (name == mobile_tts::kPluginName) {
+      plugins.push_back(mobile_tts::make_plugin());
+    } else if (name == device_layout::kPluginName) {
+      plugins.push_back(device_layout::make_plugin());
+    } else {
+      plugins.push_back(std::make_unique<shell::NamedPlugin>(std::string(name)));
+    }
   }
   return plugins;
 }
