@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <map>
+#include <system_error>
 #include <vector>
 
 namespace crash_reporting {
@@ -56,7 +57,14 @@ struct CrashTransport::Uploader {
       : owner(transport), timeout(upload_timeout) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi = curl_multi_init();
-    if (multi) thread = std::thread([this] { run(); });
+    if (!multi) return;
+    try {
+      thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No upload thread: reports are dropped rather than blocking a fault.
+      curl_multi_cleanup(multi);
+      multi = nullptr;
+    }
   }
 
   ~Uploader() {
