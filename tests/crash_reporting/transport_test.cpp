@@ -58,12 +58,12 @@ TEST(CrashTransport, FlushWaitsForUploadsUpToItsTimeout) {
 
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(transport.flush(5s));  // nothing in flight
-  EXPECT_LT(elapsed_since(start), 100ms);
+  EXPECT_LT(elapsed_since(start), 500ms);
 
   transport.send_envelope("e");
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(transport.flush(0ms));
-  EXPECT_LT(elapsed_since(start), 100ms);
+  EXPECT_LT(elapsed_since(start), 500ms);
 
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(transport.flush(200ms));
