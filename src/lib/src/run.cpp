@@ -10,8 +10,13 @@
 #include <optional>
 
 #include "app/dispatcher.h"
+#include "crash_reporting/crash_reporting.h"
+#include "device_layout/device_layout.h"
+#include "file/book_files.h"
 #include "file/external_open.h"
 #include "tts/commands.h"
+#include "file/webview_health.h"
+#include "mobile_tts/mobile_tts.h"
 #include "tts/state.h"
 
 namespace app {
@@ -82,9 +87,15 @@ shell::AppContext build_context_on_large_stack() {
 
 std::vector<std::unique_ptr<shell::Plugin>> launch_plugins() {
   std::vector<std::unique_ptr<shell::Plugin>> plugins;
-  for (const char* name : {"clipboard-manager", "os", "store", "fs", "dialog", "notification", "opener",
-                           "mobile-tts", "device-layout", "upload", "single-instance", "deep-link"}) {
-    plugins.push_back(std::make_unique<shell::NamedPlugin>(name));
+  for (std::string_view name : {"clipboard-manager", "os", "store", "fs", "dialog", "notification", "opener",
+                                "mobile-tts", "device-layout", "upload", "single-instance", "deep-link"}) {
+    if (name == mobile_tts::kPluginName) {
+      plugins.push_back(mobile_tts::make_plugin());
+    } else if (name == device_layout::kPluginName) {
+      plugins.push_back(device_layout::make_plugin());
+    } else {
+      plugins.push_back(std::make_unique<shell::NamedPlugin>(std::string(name)));
+    }
   }
   return plugins;
 }
@@ -106,6 +117,7 @@ shell::Expected<void> setup_app(shell::App& app) {
 
 void run(int argc, char** argv) {
   shell::AppContext context = build_context_on_large_stack();
+  crash_reporting::start_crash_reporting(crash_reporting::built_in_settings(context.version));
   auto launch_paths = file::collect_epub_paths(launch_arguments(argc, argv));
 
   shell::AppBuilder builder;
@@ -117,6 +129,9 @@ void run(int argc, char** argv) {
   auto registry = std::make_shared<CommandRegistry>();
   register_builtin_commands(*registry);
   tts::register_speech_commands(*registry);
+  registry->add("read_epub_file", file::read_epub_file);
+  registry->add("calculate_file_hash", file::calculate_file_hash);
+  registry->add("take_webview_health_report", file::take_webview_health_report_command);
   builder.invoke_handler(
       [registry](shell::Invocation& call, shell::App& app) { return invoke_handler(call, app, *registry); });
   builder.setup(setup_app);
