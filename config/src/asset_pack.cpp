@@ -14,6 +14,15 @@ namespace ovrel::config::detail {
 namespace {
 
 constexpr int window_bits = 22;
+constexpr int probe_quality = 1;
+
+// Files that are compressed already (images, fonts, archives) gain next to
+// nothing from a slow, thorough pass: a fast one decides.
+std::vector<std::uint8_t> compress_entry(std::span<const std::uint8_t> data, int quality) {
+  auto quick = brotli_compress(data, std::min(quality, probe_quality));
+  if (quality <= probe_quality || quick.size() >= data.size() - data.size() / 32) return quick;
+  return brotli_compress(data, quality);
+}
 
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -96,7 +105,7 @@ PackedAssets pack_assets(const std::vector<SourceFile>& files, int quality) {
 
   packed.entries.resize(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto compressed = brotli_compress(files[i].bytes, quality);
+    const auto compressed = compress_entry(files[i].bytes, quality);
     packed.entries[index->slot_of_key[i]] = {files[i].path, packed.blob.size(), compressed.size()};
     packed.blob.insert(packed.blob.end(), compressed.begin(), compressed.end());
     packed.decoded_bytes += files[i].bytes.size();

@@ -1,8 +1,10 @@
 // The program's own table against the folder it was built from, read from
-// an empty working folder: nothing comes from disk at run time.
+// an empty working folder: nothing comes from disk at run time. To check a
+// build whose folder is gone, set OVREL_EXPECTED_ASSET_DIR to a copy of it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,7 +26,9 @@ std::string percent_encoded(std::string_view path) {
 
 TEST(EmbeddedAssets, ServeEveryFileByteForByte) {
   namespace fs = std::filesystem;
-  const fs::path folder = OVREL_EMBEDDED_ASSET_DIR;
+  const char* copy = std::getenv("OVREL_EXPECTED_ASSET_DIR");
+  const fs::path folder = copy ? copy : OVREL_EMBEDDED_ASSET_DIR;
+  ASSERT_TRUE(fs::is_directory(folder)) << folder;
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> expected;
   for (const auto& item : fs::recursive_directory_iterator(folder)) {
     if (!item.is_regular_file()) continue;
