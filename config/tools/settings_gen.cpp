@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -75,60 +76,93 @@ std::string list_of(const std::vector<std::string>& items) {
   return out;
 }
 
+// One text setting: its member in the C++ record, its key in the file and
+// the form it must have.
+struct TextSetting {
+  const char* member;
+  const char* key;
+  const std::regex& form;
+  const char* what;
+};
+
+struct SectionLayout {
+  const char* member;
+  const char* key;
+  std::vector<TextSetting> texts;
+};
+
+const std::vector<SectionLayout>& layout() {
+  static const std::vector<SectionLayout> sections{
+      {"product", "product",
+       {{"name", "name", any_text, "a name"},
+        {"version", "version", semver, "a semantic version"},
+        {"identifier", "identifier", reverse_domain, "a reverse domain name"},
+        {"package_name", "packageName", identifier, "a package name"},
+        {"description", "description", any_text, "a tagline"}}},
+      {"endpoints", "endpoints",
+       {{"app_origin", "appOrigin", window_origin, "an origin such as app://localhost"},
+        {"ipc_origin", "ipcOrigin", window_origin, "an origin such as ipc://localhost"},
+        {"update_manifest", "updateManifest", url, "an https URL"},
+        {"crash_report_dsn", "crashReportDsn", dsn, "a crash-report address"},
+        {"interface_crash_report_dsn", "interfaceCrashReportDsn", dsn, "a crash-report address"},
+        {"analytics_host", "analyticsHost", origin, "an origin (no path)"},
+        {"font_service", "fontService", origin, "an origin (no path)"},
+        {"font_cdn", "fontCdn", origin, "an origin (no path)"},
+        {"connectivity_probe", "connectivityProbe", url, "an https URL"},
+        {"maker_service", "makerService", origin, "an origin (no path)"},
+        {"voice_models", "voiceModels", url, "an https URL"}}},
+      {"keys", "keys",
+       {{"update_public_key", "updatePublicKey", base64, "Base64 text"},
+        {"analytics_website_id", "analyticsWebsiteId", identifier, "an id"},
+        {"cloud_database_app_id", "cloudDatabaseAppId", identifier, "an id"}}},
+      {"page", "page",
+       {{"script_nonce_placeholder", "scriptNoncePlaceholder", nonce_placeholder,
+         "upper-case letters and underscores framed by \"__\""}}},
+      {"icons", "icons", {{"window", "window", relative_file, "a relative file name"}}},
+  };
+  return sections;
+}
+
+std::string field(const std::string& member, const std::string& value) {
+  return "      ." + member + " = " + cpp_literal(value) + ",\n";
+}
+
 std::string generate(const json& root, const fs::path& folder) {
   const auto schemes = texts(root, "product", "deepLinkSchemes", scheme_name, "URL scheme names");
   const auto installer = texts(root, "icons", "installer", relative_file, "relative file names");
-  const auto window_icon = text(root, "icons", "window", relative_file, "a relative file name");
-  const fs::path icon_file = fs::absolute(folder / window_icon);
+  const fs::path icon_file = fs::absolute(folder / text(root, "icons", "window", relative_file, "a file name"));
   if (!fs::is_regular_file(icon_file)) throw SettingsError("window icon not found: " + icon_file.string());
   const auto update_manifest = text(root, "endpoints", "updateManifest", url, "an https URL");
   const auto update_key = text(root, "keys", "updatePublicKey", base64, "Base64 text");
-
-  const json deep_link = {{"desktop", {{"schemes", schemes}}}, {"mobile", json::array({{{"appLink", false}, {"scheme", schemes}}})}};
+  const json deep_link = {{"desktop", {{"schemes", schemes}}},
+                          {"mobile", json::array({{{"appLink", false}, {"scheme", schemes}}})}};
   const json updater = {{"endpoints", json::array({update_manifest})}, {"pubkey", update_key}};
+  // Members that are not single texts, by section.
+  const std::map<std::string, std::string> lists{
+      {"product", "      .deep_link_schemes = deep_link_schemes,\n"},
+      {"icons", "      .installer = installer_icons,\n"},
+  };
 
-  auto field = [](const char* name, const std::string& value) { return "      ." + std::string(name) + " = " + cpp_literal(value) + ",\n"; };
   std::string out;
   out += "// Generated from settings.json by ovrel_settings_gen. Do not edit.\n";
   out += "#include \"config/settings.h\"\n\n";
   out += ovrel::config::tools::incbin("ovrel_window_icon_png", icon_file);
-  out += "extern \"C\" __attribute__((visibility(\"hidden\"))) const std::uint8_t ovrel_window_icon_png[" + std::to_string(fs::file_size(icon_file)) + "];\n\n";
+  out += "extern \"C\" __attribute__((visibility(\"hidden\"))) const std::uint8_t ovrel_window_icon_png[" +
+         std::to_string(fs::file_size(icon_file)) + "];\n\n";
   out += "namespace ovrel::config {\nnamespace {\n\n";
   out += "constexpr std::string_view deep_link_schemes[] = {\n" + list_of(schemes) + "};\n";
   out += "constexpr std::string_view installer_icons[] = {\n" + list_of(installer) + "};\n\n";
   out += "constexpr Settings values{\n";
-  out += "    .product = {\n";
-  out += field("name", text(root, "product", "name", any_text, "a name"));
-  out += field("version", text(root, "product", "version", semver, "a semantic version"));
-  out += field("identifier", text(root, "product", "identifier", reverse_domain, "a reverse domain name"));
-  out += field("package_name", text(root, "product", "packageName", identifier, "a package name"));
-  out += field("description", text(root, "product", "description", any_text, "a tagline"));
-  out += "      .deep_link_schemes = deep_link_schemes,\n    },\n";
-  out += "    .endpoints = {\n";
-  out += field("app_origin", text(root, "endpoints", "appOrigin", window_origin, "an origin such as app://localhost"));
-  out += field("ipc_origin", text(root, "endpoints", "ipcOrigin", window_origin, "an origin such as ipc://localhost"));
-  out += field("update_manifest", update_manifest);
-  out += field("crash_report_dsn", text(root, "endpoints", "crashReportDsn", dsn, "a crash-report address"));
-  out += field("interface_crash_report_dsn", text(root, "endpoints", "interfaceCrashReportDsn", dsn, "a crash-report address"));
-  out += field("analytics_host", text(root, "endpoints", "analyticsHost", origin, "an origin (no path)"));
-  out += field("font_service", text(root, "endpoints", "fontService", origin, "an origin (no path)"));
-  out += field("font_cdn", text(root, "endpoints", "fontCdn", origin, "an origin (no path)"));
-  out += field("connectivity_probe", text(root, "endpoints", "connectivityProbe", url, "an https URL"));
-  out += field("maker_service", text(root, "endpoints", "makerService", origin, "an origin (no path)"));
-  out += field("voice_models", text(root, "endpoints", "voiceModels", url, "an https URL"));
-  out += "    },\n    .keys = {\n";
-  out += field("update_public_key", update_key);
-  out += field("analytics_website_id", text(root, "keys", "analyticsWebsiteId", identifier, "an id"));
-  out += field("cloud_database_app_id", text(root, "keys", "cloudDatabaseAppId", identifier, "an id"));
-  out += "    },\n    .page = {\n";
-  out += field("script_nonce_placeholder",
-               text(root, "page", "scriptNoncePlaceholder", nonce_placeholder, "upper-case letters and underscores framed by \"__\""));
-  out += "    },\n    .icons = {\n";
-  out += field("window", window_icon);
-  out += "      .installer = installer_icons,\n    },\n    .plugins = {\n";
-  out += field("deep_link", deep_link.dump());
-  out += field("updater", updater.dump());
-  out += "    },\n};\n\n}  // namespace\n\n";
+  for (const SectionLayout& section : layout()) {
+    out += "    ." + std::string(section.member) + " = {\n";
+    for (const TextSetting& setting : section.texts) {
+      out += field(setting.member, text(root, section.key, setting.key, setting.form, setting.what));
+    }
+    if (const auto extra = lists.find(section.member); extra != lists.end()) out += extra->second;
+    out += "    },\n";
+  }
+  out += "    .plugins = {\n" + field("deep_link", deep_link.dump()) + field("updater", updater.dump()) + "    },\n";
+  out += "};\n\n}  // namespace\n\n";
   out += "const Settings& settings() { return values; }\n\n";
   out += "std::span<const std::uint8_t> window_icon_png() { return ovrel_window_icon_png; }\n\n";
   out += "}  // namespace ovrel::config\n";
