@@ -59,8 +59,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
   }
 }
 
-// The path part of a request URL of the application origin, decoded; empty
-// for a URL of any other origin.
+// The decoded path of a request URL without its leading "/"; the root, and
+// any URL outside the application origin, ask for "index.html".
 std::string request_path(std::string_view url, std::string_view app_origin) {
   url = url.substr(0, url.find_first_of("?#"));
   if (url.substr(0, app_origin.size()) != app_origin) return {};

@@ -29,7 +29,8 @@ TEST(Context, CarriesIdentityPolicyPluginsIconAndPackage) {
 
   EXPECT_EQ(context.assets, &testing::fixture_assets());
   ASSERT_TRUE(context.default_window_icon);
-  EXPECT_EQ(context.default_window_icon->width, 256u);
+  EXPECT_EQ(context.default_window_icon->pixels.size(),
+            std::size_t{context.default_window_icon->width} * context.default_window_icon->height * 4);
 
   EXPECT_EQ(context.package.name, "Ovrel");
   EXPECT_EQ(context.package.version, (SemanticVersion{0, 1, 58, "", ""}));

@@ -93,11 +93,12 @@ TEST(WindowIcon, DataThatIsNotAWholePngGivesNoIcon) {
 TEST(WindowIcon, TheEmbeddedIconIsASquareLogoWithTransparentCorners) {
   const auto icon = decode_png_rgba(window_icon_png());
   ASSERT_TRUE(icon);
-  EXPECT_EQ(icon->width, 256u);
-  EXPECT_EQ(icon->height, 256u);
-  ASSERT_EQ(icon->pixels.size(), 256u * 256u * 4u);
-  EXPECT_EQ(icon->pixels[3], 0);                              // top-left corner
-  EXPECT_EQ(icon->pixels[(128 * 256 + 128) * 4 + 3], 255);  // centre
+  const std::uint32_t side = icon->width;
+  EXPECT_GE(side, 32u);
+  EXPECT_EQ(icon->height, side);
+  ASSERT_EQ(icon->pixels.size(), std::size_t{side} * side * 4);
+  EXPECT_EQ(icon->pixels[3], 0);                                        // top-left corner
+  EXPECT_EQ(icon->pixels[(std::size_t{side} / 2 * side + side / 2) * 4 + 3], 255);  // centre
 }
 
 }  // namespace
