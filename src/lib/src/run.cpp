@@ -1,6 +1,6 @@
 #include "app/run.h"
 
-#include <pthread.h>
+#include <variant>
 #include <unicode/utf8.h>
 
 #include <cstdio>
@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "app/dispatcher.h"
+#include "config/context.h"
+#include "config/embedded_assets.h"
 #include "crash_reporting/crash_reporting.h"
 #include "device_layout/device_layout.h"
 #include "file/book_files.h"
@@ -21,8 +23,6 @@
 
 namespace app {
 namespace {
-
-constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string text;
@@ -40,49 +40,23 @@ std::string lossy_utf8(std::string_view bytes) {
   return text;
 }
 
-shell::AppContext generate_app_context() {
-  shell::AppContext context;
-  context.identifier = "com.quendral";
-  context.product_name = "Ovrel";
-  context.version = "0.1.58";
-  return context;
-}
-
-// Builds the application context on a thread with an 8 MiB stack and waits for it.
-shell::AppContext build_context_on_large_stack() {
-  struct Slot {
-    std::optional<shell::AppContext> context;
-    bool failed = false;
-  } slot;
-
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextStackBytes);
-  pthread_t thread;
-  const int created = pthread_create(
-      &thread, &attributes,
-      [](void* raw) -> void* {
-        auto* slot = static_cast<Slot*>(raw);
-        pthread_setname_np(pthread_self(), "app-context");
-        try {
-          slot->context = generate_app_context();
-        } catch (...) {
-          slot->failed = true;
-        }
-        return nullptr;
-      },
-      &slot);
-  pthread_attr_destroy(&attributes);
-  if (created != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
-    std::abort();
-  }
-  pthread_join(thread, nullptr);
-  if (slot.failed || !slot.context) {
-    std::fprintf(stderr, "the generated application context failed during creation\n");
+// Builds the application context from the built-in configuration on a thread
+// with an 8 MiB stack, as the run routine requires, and hands the shell its part.
+shell::AppContext build_app_context() {
+  auto built = ovrel::config::generate_context_on_own_thread(ovrel::config::embedded_assets());
+  if (auto* error = std::get_if<ovrel::config::ContextBuildError>(&built)) {
+    std::fprintf(stderr, "%s\n", error->message.c_str());
+    if (error->kind == ovrel::config::ContextBuildError::Kind::thread_unavailable) std::abort();
     std::exit(101);
   }
-  return std::move(*slot.context);
+  auto application = std::make_shared<const ovrel::config::ApplicationContext>(
+      std::get<ovrel::config::ApplicationContext>(std::move(built)));
+  shell::AppContext context;
+  context.identifier = application->config.identifier;
+  context.product_name = application->config.product_name;
+  context.version = application->config.version;
+  context.extra.emplace(kApplicationContextKey, application);
+  return context;
 }
 
 std::vector<std::unique_ptr<shell::Plugin>> launch_plugins() {
@@ -116,7 +90,7 @@ shell::Expected<void> setup_app(shell::App& app) {
 }
 
 void run(int argc, char** argv) {
-  shell::AppContext context = build_context_on_large_stack();
+  shell::AppContext context = build_app_context();
   crash_reporting::start_crash_reporting(crash_reporting::built_in_settings(context.version));
   auto launch_paths = file::collect_epub_paths(launch_arguments(argc, argv));
 
