@@ -1,7 +1,6 @@
 #include "app/run.h"
 
 #include <variant>
-#include <unicode/utf8.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,26 +18,11 @@
 #include "tts/commands.h"
 #include "file/webview_health.h"
 #include "mobile_tts/mobile_tts.h"
+#include "shell/text.h"
 #include "tts/state.h"
 
 namespace app {
 namespace {
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string text;
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(bytes.size());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), i, length, c);
-    if (c < 0) c = 0xFFFD;
-    char buffer[4];
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buffer), n, c);
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
 
 // Builds the application context from the built-in configuration on a thread
 // with an 8 MiB stack, as the run routine requires, and hands the shell its part.
@@ -78,7 +62,7 @@ std::vector<std::unique_ptr<shell::Plugin>> launch_plugins() {
 
 std::vector<std::string> launch_arguments(int argc, char** argv) {
   std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back(lossy_utf8(argv[i]));
+  for (int i = 1; i < argc; ++i) arguments.push_back(shell::lossy_utf8(argv[i]));
   return arguments;
 }
 
