@@ -3,7 +3,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { analyticsScriptTag, readInterfaceSettings, SCRIPT_NONCE_PLACEHOLDER } from "./settings-plugin";
+import { analyticsScriptTag, readInterfaceSettings } from "./settings-plugin";
 
 const dirs: string[] = [];
 afterEach(() => dirs.splice(0).forEach((d) => rmSync(d, { recursive: true, force: true })));
@@ -25,6 +25,7 @@ const base = {
     someOtherEndpoint: "https://elsewhere.example",
   },
   keys: { analyticsWebsiteId: "6b1f4b8e-2c43-4d5e-9a7f-1c2d3e4f5a6b", otherKey: "x" },
+  page: { scriptNoncePlaceholder: "__TEST_NONCE__" },
 };
 
 describe("the interface's settings", () => {
@@ -45,7 +46,7 @@ describe("the interface's settings", () => {
     const tag = analyticsScriptTag(readInterfaceSettings(settingsFile(base)));
     expect(tag).toBe(
       '<script async src="https://analytics.example/script.js" data-website-id="6b1f4b8e-2c43-4d5e-9a7f-1c2d3e4f5a6b"' +
-        ` data-auto-track="false" data-tag="app" data-do-not-track="true" nonce="${SCRIPT_NONCE_PLACEHOLDER}"></script>`,
+        ` data-auto-track="false" data-tag="app" data-do-not-track="true" nonce="__TEST_NONCE__"></script>`,
     );
   });
 
@@ -59,6 +60,7 @@ describe("the interface's settings", () => {
     ["an analytics host over plain http", { ...base, endpoints: { ...base.endpoints, analyticsHost: "http://a.example" } }, /https/],
     ["a setting of the wrong type", { ...base, endpoints: { ...base.endpoints, connectivityProbe: 5 } }, /must be a string/],
     ["no product version", { ...base, product: { name: "Ovrel" } }, /product.version/],
+    ["a nonce placeholder that is not a token", { ...base, page: { scriptNoncePlaceholder: "nonce" } }, /scriptNoncePlaceholder/],
   ])("rejects %s", (_label, settings, message) => {
     expect(() => readInterfaceSettings(settingsFile(settings))).toThrow(message);
   });

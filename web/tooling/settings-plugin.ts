@@ -8,8 +8,6 @@ import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Plugin } from "vite";
 
-/** The page's nonce placeholder, replaced by a fresh number in every page response. */
-export const SCRIPT_NONCE_PLACEHOLDER = "__OVREL_SCRIPT_NONCE__";
 
 const VIRTUAL_ID = "virtual:ovrel-settings";
 const RESOLVED_ID = "\0" + VIRTUAL_ID;
@@ -25,6 +23,8 @@ export interface InterfaceSettings {
   connectivityProbe: string;
   analyticsHost: string;
   analyticsWebsiteId: string;
+  /** The page's nonce placeholder, replaced by a fresh number in every page response. */
+  scriptNoncePlaceholder: string;
   buildCommit: string;
 }
 
@@ -53,10 +53,14 @@ export function readInterfaceSettings(file = process.env.OVREL_SETTINGS_FILE ?? 
     connectivityProbe: text(raw.endpoints, "connectivityProbe", file),
     analyticsHost: text(raw.endpoints, "analyticsHost", file),
     analyticsWebsiteId: text(raw.keys, "analyticsWebsiteId", file),
+    scriptNoncePlaceholder: text(raw.page, "scriptNoncePlaceholder", file),
     buildCommit: buildCommit(),
   };
   if (!settings.productName || !settings.productVersion) {
     throw new Error(`${file}: product.name and product.version are required`);
+  }
+  if (!/^__[A-Z_]+__$/.test(settings.scriptNoncePlaceholder)) {
+    throw new Error(`${file}: page.scriptNoncePlaceholder must be upper-case letters and underscores framed by "__"`);
   }
   if (settings.analyticsHost) {
     const url = new URL(settings.analyticsHost);
@@ -76,7 +80,7 @@ export function analyticsScriptTag(settings: InterfaceSettings): string {
   if (!settings.analyticsHost || !settings.analyticsWebsiteId) return "";
   return (
     `<script async src="${settings.analyticsHost}/script.js" data-website-id="${settings.analyticsWebsiteId}"` +
-    ` data-auto-track="false" data-tag="app" data-do-not-track="true" nonce="${SCRIPT_NONCE_PLACEHOLDER}"></script>`
+    ` data-auto-track="false" data-tag="app" data-do-not-track="true" nonce="${settings.scriptNoncePlaceholder}"></script>`
   );
 }
 
