@@ -6,6 +6,10 @@
 
 namespace app {
 
+// Where the shell context's `extra` keeps the full application context
+// (`std::shared_ptr<const ovrel::config::ApplicationContext>`).
+inline constexpr const char* kApplicationContextKey = "application";
+
 // Turns the process into the running application; never returns.
 [[noreturn]] void run(int argc, char** argv);
 
