@@ -428,6 +428,11 @@ Expected<std::shared_ptr<Window>> GtkWindowSystem::create_window(const WindowOpt
   return std::shared_ptr<Window>(window);
 }
 
+WebKitWebView* web_view(const Window& window) {
+  const auto* made = dynamic_cast<const WebViewWindow*>(&window);
+  return made ? made->view() : nullptr;
+}
+
 void quit_on_signals(App& app) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(

@@ -12,6 +12,8 @@
 #include "shell/schemes.h"
 #include "shell/window.h"
 
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace shell::gtk {
 
 struct ShellOptions {
@@ -39,6 +41,9 @@ class GtkWindowSystem final : public WindowSystem {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// The web view of a window made here, or null.
+WebKitWebView* web_view(const Window& window);
 
 // On SIGTERM, SIGINT or SIGHUP the plugins see every window close (the
 // window state is saved), then the main loop quits.
