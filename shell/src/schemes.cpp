@@ -88,6 +88,17 @@ HttpResponse ipc_refusal(int status, std::string message) {
   return {status, base_headers("text/plain; charset=utf-8"), {message.begin(), message.end()}};
 }
 
+std::optional<std::string> channel_event(const nlohmann::json& argument) {
+  constexpr std::string_view prefix = "__CHANNEL__:";
+  if (!argument.is_string()) return std::nullopt;
+  const auto& text = argument.get_ref<const std::string&>();
+  if (!std::string_view(text).starts_with(prefix) || text.size() == prefix.size() || text.size() > prefix.size() + 10 ||
+      text.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+    return std::nullopt;
+  }
+  return "__channel__:" + text.substr(prefix.size());
+}
+
 std::string random_key(std::size_t bytes) {
   std::vector<std::uint8_t> raw(bytes);
   std::size_t filled = 0;

@@ -62,6 +62,13 @@ TEST(AppScheme, OnlyTheApplicationOriginCounts) {
   EXPECT_FALSE(shell::is_app_url("https://localhost/"));
 }
 
+TEST(Channel, OnlyChannelReferencesNameAnEvent) {
+  EXPECT_EQ(shell::channel_event(json("__CHANNEL__:12")), "__channel__:12");
+  EXPECT_FALSE(shell::channel_event(json("__CHANNEL__:")));
+  EXPECT_FALSE(shell::channel_event(json("__CHANNEL__:1x")));
+  EXPECT_FALSE(shell::channel_event(json(12)));
+}
+
 TEST(RandomKey, IsHexOfTheAskedLengthAndNeverRepeats) {
   const auto a = shell::random_key();
   EXPECT_EQ(a.size(), 64u);

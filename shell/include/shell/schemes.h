@@ -51,6 +51,11 @@ Expected<Payload> ipc_payload(std::string_view content_type, std::span<const std
 HttpResponse ipc_response(const Reply& reply);
 HttpResponse ipc_refusal(int status, std::string message);
 
+// The event that carries the messages of a page channel passed as an
+// argument ("__CHANNEL__:<id>"); nothing for any other value. Send each
+// message with App::emit under this name.
+std::optional<std::string> channel_event(const nlohmann::json& argument);
+
 // Hex text of `bytes` random bytes from the system's generator.
 std::string random_key(std::size_t bytes = 32);
 
