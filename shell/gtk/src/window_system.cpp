@@ -105,6 +105,7 @@ class WebViewWindow final : public Window, public EventSink {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -187,6 +188,14 @@ class WebViewWindow final : public Window, public EventSink {
     if (allowed_navigation(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // The page (window.close()) or an automation session closes the window.
+  static void on_view_close(WebKitWebView*, gpointer self) {
+    auto* window = static_cast<WebViewWindow*>(self);
+    if (!window->window_) return;
+    window->system_.app.window_closing(*window);
+    gtk_widget_destroy(GTK_WIDGET(window->window_));
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
