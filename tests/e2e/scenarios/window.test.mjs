@@ -14,7 +14,11 @@ describe("the window main", () => {
     assert.deepEqual(app.geometry(), { width: 1280, height: 720, x: 43, y: 24 });
     assert.equal(await app.browser.getTitle(), "Ovrel");
     assert.equal(await app.browser.getUrl(), "app://localhost/index.html");
-    // A picture of the screen for people to look at (build/e2e/window.png).
+    // A picture of the screen for people to look at (build/e2e/window.png), once the page has painted.
+    await app.browser.executeAsync((done) => {
+      const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 200)));
+      document.readyState === "complete" ? painted() : addEventListener("load", painted);
+    });
     execFileSync("import", ["-window", "root", join(repoRoot, "build/e2e/window.png")]);
   });
 
