@@ -149,8 +149,8 @@ class Parser {
       if (s_[pos_] != ':') return fail("expected `:`", pos_);
       ++pos_;
       skip_ws();
-      out.members.emplace_back(std::move(key), Value{});
-      if (!value(out.members.back().second, depth)) return false;
+      out.members.push_back(Member{std::move(key), Value{}});
+      if (!value(out.members.back().value, depth)) return false;
       skip_ws();
       if (pos_ >= s_.size()) return fail("EOF while parsing an object", pos_);
       if (s_[pos_] == ',') {

@@ -17,6 +17,8 @@ namespace korvex::json {
 
 enum class Type { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
 
+struct Member;
+
 struct Value {
   Type type = Type::Null;
   bool boolean = false;
@@ -25,8 +27,13 @@ struct Value {
   double float_value = 0.0;          // every number, as a double
   std::string text;                  // Type::String; the literal of a number
   std::vector<Value> items;          // Type::Array
-  std::vector<std::pair<std::string, Value>> members;  // Type::Object
+  std::vector<Member> members;       // Type::Object, in order
   std::size_t offset = 0;            // byte offset of the value in the text
+};
+
+struct Member {
+  std::string name;
+  Value value;
 };
 
 // Nesting of 128 or more arrays and objects is rejected.
