@@ -71,3 +71,37 @@ Bytes npy(std::uint64_t rows, std::uint64_t columns, const std::vector<float>& v
 Bytes npy_raw(std::string_view header, const Bytes& payload, int version = 1);
 
 }  // namespace korvex::writer
+
+#include "korvex-tts/config.h"
+
+namespace korvex::writer {
+
+// A complete random-weight model: weights, tokenizer and one voice.
+struct ModelSpec {
+  ModelConfig config;
+  std::uint64_t seed = 1;
+  bool f16 = true;             // matrices stored as F16 (vectors always F32)
+  float eos_bias = -30.0f;     // a low bias keeps speech going
+  float eos_weight_scale = 0.05f;
+  std::uint64_t voice_frames = 12;
+  bool write_metadata_defaults = true;  // write sample_rate and output_delay
+};
+
+struct ModelFiles {
+  Bytes weights, tokenizer, voice;
+};
+
+ModelFiles random_model(const ModelSpec& spec);
+// Writes weights.safetensors, tokenizer.model and voice.npy into dir.
+void save_model(const ModelFiles& files, const std::string& dir);
+
+// Shapes used by tests and benchmarks.
+ModelSpec tiny_model_spec();       // small, widths multiples of 8
+ModelSpec odd_model_spec();        // odd widths, n_fft above the window
+ModelSpec pooled_model_spec();     // layers large enough for the worker pool
+ModelSpec default_model_spec();    // the shipped shape (about 41 M parameters)
+
+std::string lm_config_json(const LmConfig& c);
+std::string decoder_config_json(const DecoderConfig& c);
+
+}  // namespace korvex::writer
