@@ -46,6 +46,8 @@ class Builder {
   std::vector<Tensor> tensors_;
 };
 
+}  // namespace
+
 Bytes tokenizer_for(std::uint64_t vocab) {
   TokenizerSpec spec;
   spec.byte_fallback = true;
@@ -74,8 +76,6 @@ Bytes tokenizer_for(std::uint64_t vocab) {
   return tokenizer_model(spec);
 }
 
-}  // namespace
-
 std::string lm_config_json(const LmConfig& c) {
   return "{\"latent_dim\":" + std::to_string(c.latent_dim) + ",\"d_model\":" + std::to_string(c.d_model) +
          ",\"n_layers\":" + std::to_string(c.n_layers) + ",\"n_heads\":" + std::to_string(c.n_heads) +
@@ -93,7 +93,7 @@ std::string decoder_config_json(const DecoderConfig& c) {
          number(c.mag_bias_init) + "," + number(c.logmag_min) + "," + number(c.logmag_max) + "]";
 }
 
-ModelFiles random_model(const ModelSpec& spec) {
+ModelParts random_model_parts(const ModelSpec& spec) {
   const LmConfig& lm = spec.config.lm;
   const DecoderConfig& dc = spec.config.decoder;
   const std::uint64_t d = lm.d_model, h = lm.head_dim, l = lm.latent_dim;
@@ -180,11 +180,17 @@ ModelFiles random_model(const ModelSpec& spec) {
     metadata["sample_rate"] = std::to_string(spec.config.sample_rate);
     metadata["output_delay"] = std::to_string(spec.config.output_delay);
   }
-  ModelFiles files;
-  files.weights = safetensors(b.tensors(), metadata);
-  files.tokenizer = tokenizer_for(lm.vocab_size);
-  files.voice = npy(spec.voice_frames, l, b.uniform(spec.voice_frames * l, -1.0f, 1.0f));
-  return files;
+  ModelParts parts;
+  parts.voice = npy(spec.voice_frames, l, b.uniform(spec.voice_frames * l, -1.0f, 1.0f));
+  parts.tensors = std::move(b.tensors());
+  parts.metadata = std::move(metadata);
+  parts.tokenizer = tokenizer_for(lm.vocab_size);
+  return parts;
+}
+
+ModelFiles random_model(const ModelSpec& spec) {
+  ModelParts parts = random_model_parts(spec);
+  return {safetensors(parts.tensors, parts.metadata), std::move(parts.tokenizer), std::move(parts.voice)};
 }
 
 void save_model(const ModelFiles& files, const std::string& dir) {

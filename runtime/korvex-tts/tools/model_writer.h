@@ -91,7 +91,17 @@ struct ModelFiles {
   Bytes weights, tokenizer, voice;
 };
 
+// The tensors and metadata before they are packed, for tests that alter them.
+struct ModelParts {
+  std::vector<Tensor> tensors;
+  std::map<std::string, std::string> metadata;
+  Bytes tokenizer, voice;
+};
+
+ModelParts random_model_parts(const ModelSpec& spec);
 ModelFiles random_model(const ModelSpec& spec);
+// A tokenizer.model with `vocab` pieces (unknown, bytes, then normal pieces).
+Bytes tokenizer_for(std::uint64_t vocab);
 // Writes weights.safetensors, tokenizer.model and voice.npy into dir.
 void save_model(const ModelFiles& files, const std::string& dir);
 
