@@ -81,6 +81,44 @@ KORVEX_AVX2_FMA_F16C inline float half_scalar(std::uint16_t h) {
   return _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtsi32_si128(h)));
 }
 
+// One output of the half-precision product: blocks of 16 widened weights
+// into two accumulators (elements 0-7 and 8-15), a1 + a0, scalar tail.
+KORVEX_AVX2_FMA_F16C inline float row_dot_f16(const std::uint16_t* row, const float* x, std::size_t width) {
+  const std::size_t blocks = width / 16 * 16;
+  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+  for (std::size_t k = 0; k < blocks; k += 16) {
+    a0 = _mm256_fmadd_ps(load_half8(row + k), _mm256_loadu_ps(x + k), a0);
+    a1 = _mm256_fmadd_ps(load_half8(row + k + 8), _mm256_loadu_ps(x + k + 8), a1);
+  }
+  float sum = hsum(_mm256_add_ps(a1, a0));
+  for (std::size_t k = blocks; k < width; ++k) sum += half_scalar(row[k]) * x[k];
+  return sum;
+}
+
+// Two outputs at once, each with exactly the arithmetic of row_dot_f16: the
+// two independent chains hide the latency of the fused multiply-adds.
+KORVEX_AVX2_FMA_F16C inline void row_pair_dot_f16(const std::uint16_t* r0, const std::uint16_t* r1, const float* x,
+                                                  std::size_t width, float& out0, float& out1) {
+  const std::size_t blocks = width / 16 * 16;
+  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+  __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps();
+  for (std::size_t k = 0; k < blocks; k += 16) {
+    const __m256 x0 = _mm256_loadu_ps(x + k), x1 = _mm256_loadu_ps(x + k + 8);
+    a0 = _mm256_fmadd_ps(load_half8(r0 + k), x0, a0);
+    a1 = _mm256_fmadd_ps(load_half8(r0 + k + 8), x1, a1);
+    b0 = _mm256_fmadd_ps(load_half8(r1 + k), x0, b0);
+    b1 = _mm256_fmadd_ps(load_half8(r1 + k + 8), x1, b1);
+  }
+  float s0 = hsum(_mm256_add_ps(a1, a0));
+  float s1 = hsum(_mm256_add_ps(b1, b0));
+  for (std::size_t k = blocks; k < width; ++k) {
+    s0 += half_scalar(r0[k]) * x[k];
+    s1 += half_scalar(r1[k]) * x[k];
+  }
+  out0 = s0;
+  out1 = s1;
+}
+
 }  // namespace
 
 KORVEX_AVX2_FMA void layer_norm(const float* x, const float* gamma, const float* beta,
@@ -220,66 +258,77 @@ KORVEX_AVX2_FMA void weighted_row_sum(const float* p, const float* v, std::size_
 
 KORVEX_AVX2_FMA_F16C void matvec_f16(const float* x, const std::uint16_t* w, std::size_t width,
                                      std::size_t rows, float* out) {
-  const std::size_t blocks = width / 16 * 16;
-  for (std::size_t r = 0; r < rows; ++r) {
-    const std::uint16_t* row = w + r * width;
-    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-    for (std::size_t k = 0; k < blocks; k += 16) {
-      a0 = _mm256_fmadd_ps(load_half8(row + k), _mm256_loadu_ps(x + k), a0);
-      a1 = _mm256_fmadd_ps(load_half8(row + k + 8), _mm256_loadu_ps(x + k + 8), a1);
-    }
-    float sum = hsum(_mm256_add_ps(a1, a0));
-    for (std::size_t k = blocks; k < width; ++k) sum += half_scalar(row[k]) * x[k];
-    out[r] = sum;
-  }
+  std::size_t r = 0;
+  for (; r + 2 <= rows; r += 2) row_pair_dot_f16(w + r * width, w + (r + 1) * width, x, width, out[r], out[r + 1]);
+  if (r < rows) out[r] = row_dot_f16(w + r * width, x, width);
 }
+
+namespace {
+
+// Four outputs of one weight row: the rows of X share each widened 16-weight
+// block; each output keeps the arithmetic of row_dot_f16.
+KORVEX_AVX2_FMA_F16C inline void group_dot_f16(const std::uint16_t* row, const float* x0, std::size_t width,
+                                               float* out, std::size_t out_stride) {
+  const std::size_t blocks = width / 16 * 16;
+  const float* x1 = x0 + width;
+  const float* x2 = x1 + width;
+  const float* x3 = x2 + width;
+  __m256 a00 = _mm256_setzero_ps(), a01 = _mm256_setzero_ps();
+  __m256 a10 = _mm256_setzero_ps(), a11 = _mm256_setzero_ps();
+  __m256 a20 = _mm256_setzero_ps(), a21 = _mm256_setzero_ps();
+  __m256 a30 = _mm256_setzero_ps(), a31 = _mm256_setzero_ps();
+  for (std::size_t k = 0; k < blocks; k += 16) {
+    const __m256 w0 = load_half8(row + k);
+    const __m256 w1 = load_half8(row + k + 8);
+    a00 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x0 + k), a00);
+    a01 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x0 + k + 8), a01);
+    a10 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x1 + k), a10);
+    a11 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x1 + k + 8), a11);
+    a20 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x2 + k), a20);
+    a21 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x2 + k + 8), a21);
+    a30 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x3 + k), a30);
+    a31 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x3 + k + 8), a31);
+  }
+  float s0 = hsum(_mm256_add_ps(a01, a00));
+  float s1 = hsum(_mm256_add_ps(a11, a10));
+  float s2 = hsum(_mm256_add_ps(a21, a20));
+  float s3 = hsum(_mm256_add_ps(a31, a30));
+  for (std::size_t k = blocks; k < width; ++k) {
+    const float wk = half_scalar(row[k]);
+    s0 += wk * x0[k];
+    s1 += wk * x1[k];
+    s2 += wk * x2[k];
+    s3 += wk * x3[k];
+  }
+  out[0] = s0;
+  out[out_stride] = s1;
+  out[2 * out_stride] = s2;
+  out[3 * out_stride] = s3;
+}
+
+}  // namespace
 
 KORVEX_AVX2_FMA_F16C void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x,
                                      std::size_t width, std::size_t rows_w, float* out) {
-  const std::size_t blocks = width / 16 * 16;
   const std::size_t groups = rows_x / 4 * 4;
-  for (std::size_t r = 0; r < rows_w; ++r) {
-    const std::uint16_t* row = w + r * width;
-    for (std::size_t j = 0; j < groups; j += 4) {
-      const float* x0 = x + j * width;
-      const float* x1 = x0 + width;
-      const float* x2 = x1 + width;
-      const float* x3 = x2 + width;
-      __m256 a00 = _mm256_setzero_ps(), a01 = _mm256_setzero_ps();
-      __m256 a10 = _mm256_setzero_ps(), a11 = _mm256_setzero_ps();
-      __m256 a20 = _mm256_setzero_ps(), a21 = _mm256_setzero_ps();
-      __m256 a30 = _mm256_setzero_ps(), a31 = _mm256_setzero_ps();
-      for (std::size_t k = 0; k < blocks; k += 16) {
-        const __m256 w0 = load_half8(row + k);
-        const __m256 w1 = load_half8(row + k + 8);
-        a00 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x0 + k), a00);
-        a01 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x0 + k + 8), a01);
-        a10 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x1 + k), a10);
-        a11 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x1 + k + 8), a11);
-        a20 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x2 + k), a20);
-        a21 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x2 + k + 8), a21);
-        a30 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x3 + k), a30);
-        a31 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x3 + k + 8), a31);
+  // Every weight row passes over a tile of 16 rows of X while the tile stays
+  // in the first-level cache; the order does not change any output.
+  constexpr std::size_t kTileRows = 16;
+  for (std::size_t tile = 0; tile < groups; tile += kTileRows) {
+    const std::size_t tile_end = groups < tile + kTileRows ? groups : tile + kTileRows;
+    for (std::size_t r = 0; r < rows_w; ++r) {
+      for (std::size_t j = tile; j < tile_end; j += 4) {
+        group_dot_f16(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w);
       }
-      float s0 = hsum(_mm256_add_ps(a01, a00));
-      float s1 = hsum(_mm256_add_ps(a11, a10));
-      float s2 = hsum(_mm256_add_ps(a21, a20));
-      float s3 = hsum(_mm256_add_ps(a31, a30));
-      for (std::size_t k = blocks; k < width; ++k) {
-        const float wk = half_scalar(row[k]);
-        s0 += wk * x0[k];
-        s1 += wk * x1[k];
-        s2 += wk * x2[k];
-        s3 += wk * x3[k];
-      }
-      out[j * rows_w + r] = s0;
-      out[(j + 1) * rows_w + r] = s1;
-      out[(j + 2) * rows_w + r] = s2;
-      out[(j + 3) * rows_w + r] = s3;
     }
-    for (std::size_t j = groups; j < rows_x; ++j) {
-      matvec_f16(x + j * width, row, width, 1, out + j * rows_w + r);
-    }
+  }
+  // Rows of X outside the groups of four, two weight rows at a time.
+  for (std::size_t j = groups; j < rows_x; ++j) {
+    const float* xj = x + j * width;
+    float* oj = out + j * rows_w;
+    std::size_t r = 0;
+    for (; r + 2 <= rows_w; r += 2) row_pair_dot_f16(w + r * width, w + (r + 1) * width, xj, width, oj[r], oj[r + 1]);
+    if (r < rows_w) oj[r] = row_dot_f16(w + r * width, xj, width);
   }
 }
 
