@@ -263,14 +263,14 @@ TEST_P(KernelTable, MatrixProductsMatchTheirFormAtEveryWidth) {
     std::vector<float> out(rows), want(rows);
     ops::matvec_f32(x, w, width, rows, out);
     for (std::size_t r = 0; r < rows; ++r)
-      want[r] = vf32 ? vec_row_dot_f32(&w[r * width], x.data(), width)
-                     : scalar_row_dot_f32(&w[r * width], x.data(), width);
+      want[r] = vf32 ? vec_row_dot_f32(w.data() + r * width, x.data(), width)
+                     : scalar_row_dot_f32(w.data() + r * width, x.data(), width);
     ASSERT_TRUE(all_same(out, want)) << "matvec_f32 width " << width;
 
     ops::matvec_f16(x, w16, width, rows, out);
     for (std::size_t r = 0; r < rows; ++r)
-      want[r] = vf16 ? vec_row_dot_f16(&w16[r * width], x.data(), width)
-                     : scalar_row_dot_f16(&w16[r * width], x.data(), width);
+      want[r] = vf16 ? vec_row_dot_f16(w16.data() + r * width, x.data(), width)
+                     : scalar_row_dot_f16(w16.data() + r * width, x.data(), width);
     ASSERT_TRUE(all_same(out, want)) << "matvec_f16 width " << width;
 
     // Five input rows: one group of four plus one row done alone.
@@ -278,8 +278,8 @@ TEST_P(KernelTable, MatrixProductsMatchTheirFormAtEveryWidth) {
     ops::matmul_f16(x, w16, 5, width, rows, mout);
     for (std::size_t j = 0; j < 5; ++j)
       for (std::size_t r = 0; r < rows; ++r)
-        mwant[j * rows + r] = vf16 ? vec_row_dot_f16(&w16[r * width], &x[j * width], width)
-                                   : scalar_row_dot_f16(&w16[r * width], &x[j * width], width);
+        mwant[j * rows + r] = vf16 ? vec_row_dot_f16(w16.data() + r * width, x.data() + j * width, width)
+                                   : scalar_row_dot_f16(w16.data() + r * width, x.data() + j * width, width);
     ASSERT_TRUE(all_same(mout, mwant)) << "matmul_f16 width " << width;
 
     // Several rows through matmul give the same values as one row at a time.
@@ -290,8 +290,8 @@ TEST_P(KernelTable, MatrixProductsMatchTheirFormAtEveryWidth) {
     ops::matmul_f32(x, w, 5, width, rows, mout);
     for (std::size_t i = 0; i < 5; ++i)
       for (std::size_t j = 0; j < rows; ++j)
-        mwant[i * rows + j] = vf32 ? vec_row_dot_f32(&w[j * width], &x[i * width], width)
-                                   : scalar_row_dot_f32(&x[i * width], &w[j * width], width);
+        mwant[i * rows + j] = vf32 ? vec_row_dot_f32(w.data() + j * width, x.data() + i * width, width)
+                                   : scalar_row_dot_f32(x.data() + i * width, w.data() + j * width, width);
     ASSERT_TRUE(all_same(mout, mwant)) << "matmul_f32 width " << width;
 
 

@@ -134,6 +134,23 @@ TEST(Session, TextErrorsAndUnstarted) {
   EXPECT_FALSE(korvex::next_chunk(*s));
 }
 
+TEST(Session, AStartThatFailsLateLeavesTheSessionEnded) {
+  const auto& m = tiny();
+  auto s = korvex::session_new(*m.model, m.voice, options(4));
+  ASSERT_TRUE(korvex::session_start(*s, "First."));
+  ASSERT_TRUE(korvex::next_chunk(*s));
+  // A voice prompt broken after creation fails the start once the caches
+  // are reset: the session must not stream from half-built state.
+  s->state->voice_values.push_back(0.0f);
+  auto r = korvex::session_start(*s, "Second.");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "invalid argument: voice latents length 193 not a multiple of 16");
+  EXPECT_FALSE(korvex::next_chunk(*s));
+  s->state->voice_values.pop_back();
+  ASSERT_TRUE(korvex::session_start(*s, "Second."));
+  EXPECT_TRUE(korvex::next_chunk(*s));
+}
+
 TEST(Session, ChunkSizesOfTheDefaultGeometry) {
   const auto chunks = run(pooled(), options(4), "Hello there.");
   ASSERT_EQ(chunks.size(), 5u);

@@ -4,6 +4,7 @@
 #include "korvex-ops/ops.h"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -105,27 +106,16 @@ void limit_features(std::uint32_t mask) {
 
 float f16_to_f32(std::uint16_t h) {
   const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
-  const std::uint32_t exponent = (h >> 10) & 0x1Fu;
-  std::uint32_t mantissa = h & 0x3FFu;
-  std::uint32_t bits;
-  if (exponent == 0x1F) {
-    bits = sign | 0x7F800000u | (mantissa << 13);  // infinity, or NaN with its payload
-  } else if (exponent != 0) {
-    bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
-  } else if (mantissa == 0) {
-    bits = sign;
-  } else {
-    // Subnormal: shift the leading one into the implicit bit.
-    std::uint32_t e = 113;
-    while ((mantissa & 0x400u) == 0) {
-      mantissa <<= 1;
-      --e;
-    }
-    bits = sign | (e << 23) | ((mantissa & 0x3FFu) << 13);
+  const std::uint32_t magnitude = static_cast<std::uint32_t>(h & 0x7FFFu) << 13;
+  if ((h & 0x7C00u) == 0x7C00u) {
+    // Infinity, or NaN with its payload in the top mantissa bits.
+    return std::bit_cast<float>(sign | 0x7F800000u | magnitude);
   }
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
+  // Placed in a float's low bits, a half's exponent is 112 short: the exact
+  // multiplication by 2^112 re-biases normal numbers and turns subnormal
+  // halves (tiny float subnormals) into ordinary floats.
+  const float value = std::bit_cast<float>(magnitude) * 0x1p112f;
+  return std::bit_cast<float>(sign | std::bit_cast<std::uint32_t>(value));
 }
 
 std::uint16_t f32_to_f16(float f) {

@@ -134,6 +134,10 @@ Result<void> session_start(SynthesisSession& session, std::string_view text) {
   const std::shared_ptr<WorkerPool> pool = current_pool(model);
 
   const std::size_t d = lm.d_model, z = lm.latent_dim;
+  if (s.voice_values.size() % z != 0) {
+    return EngineError::invalid("voice latents length " + std::to_string(s.voice_values.size()) +
+                                " not a multiple of " + std::to_string(z));
+  }
   s.prefix.resize(prefix_rows * d, 0.0f);
   if (s.prefix.size() != prefix_rows * d) return EngineError::invalid("prefix buffer has the wrong size");
   float* row = s.prefix.data();
