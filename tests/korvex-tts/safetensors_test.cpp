@@ -145,3 +145,16 @@ TEST(Safetensors, WriterRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReadFile, ErrorsAreIo) {
+  auto missing = korvex::read_file_bytes("/nonexistent/weights.safetensors");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "io: No such file or directory");
+  auto folder = korvex::read_file_bytes("/tmp");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().display(), "io: Is a directory");
+}
+
+}  // namespace

@@ -5,16 +5,12 @@
 
 #include "korvex-tts/engine.h"
 #include "text.h"
+#include "try.h"
 
 namespace korvex {
 namespace {
 
 constexpr std::string_view kFormat = "korvex-tts/1";
-
-#define KORVEX_TRY(var, expr)                                      \
-  auto var##_result = (expr);                                      \
-  if (!var##_result) return std::move(var##_result).take_error(); \
-  auto& var = *var##_result
 
 Result<std::vector<float>> vector_tensor(const SafetensorsFile& file, const std::string& name, std::uint64_t n) {
   const std::vector<std::uint64_t> dims{n};

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "json.h"
 
 namespace korvex {
@@ -219,12 +221,11 @@ Result<SafetensorsFile> read_safetensors(std::vector<std::uint8_t> bytes) {
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) return EngineError::io_errno(errno);
+  struct stat info {};
+  if (fstat(fileno(f.get()), &info) != 0) return EngineError::io_errno(errno);
+  if (S_ISDIR(info.st_mode)) return EngineError::io_errno(EISDIR);
   std::vector<std::uint8_t> out;
-  if (std::fseek(f.get(), 0, SEEK_END) == 0) {
-    const long size = std::ftell(f.get());
-    if (size > 0) out.reserve(static_cast<std::size_t>(size));
-    std::rewind(f.get());
-  }
+  if (S_ISREG(info.st_mode) && info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
   std::uint8_t buf[1 << 16];
   for (;;) {
     const std::size_t got = std::fread(buf, 1, sizeof buf, f.get());

@@ -6,6 +6,7 @@
 
 #include "korvex-ops/ops.h"
 #include "pool.h"
+#include "try.h"
 
 namespace korvex {
 namespace {
@@ -17,12 +18,6 @@ std::uint64_t element_count(const TensorEntry& e) {
   for (std::uint64_t d : e.shape) n *= d;  // cannot overflow: checked when parsing
   return n;
 }
-
-// The usual unwrapping of a Result into a local, returning its error.
-#define KORVEX_TRY(var, expr)                             \
-  auto var##_result = (expr);                             \
-  if (!var##_result) return std::move(var##_result).take_error(); \
-  auto& var = *var##_result
 
 void apply_activation(float* x, std::size_t n, Activation activation) {
   switch (activation) {
