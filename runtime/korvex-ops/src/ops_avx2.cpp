@@ -322,13 +322,18 @@ KORVEX_AVX2_FMA_F16C void matmul_f16(const float* x, const std::uint16_t* w, std
       }
     }
   }
-  // Rows of X outside the groups of four, two weight rows at a time.
-  for (std::size_t j = groups; j < rows_x; ++j) {
-    const float* xj = x + j * width;
-    float* oj = out + j * rows_w;
-    std::size_t r = 0;
-    for (; r + 2 <= rows_w; r += 2) row_pair_dot_f16(w + r * width, w + (r + 1) * width, xj, width, oj[r], oj[r + 1]);
-    if (r < rows_w) oj[r] = row_dot_f16(w + r * width, xj, width);
+  // Rows of X outside the groups of four (at most three), two weight rows at
+  // a time; the pair stays in cache while each of those rows passes.
+  if (groups == rows_x) return;
+  std::size_t r = 0;
+  for (; r + 2 <= rows_w; r += 2) {
+    for (std::size_t j = groups; j < rows_x; ++j) {
+      row_pair_dot_f16(w + r * width, w + (r + 1) * width, x + j * width, width, out[j * rows_w + r],
+                       out[j * rows_w + r + 1]);
+    }
+  }
+  if (r < rows_w) {
+    for (std::size_t j = groups; j < rows_x; ++j) out[j * rows_w + r] = row_dot_f16(w + r * width, x + j * width, width);
   }
 }
 
