@@ -131,6 +131,23 @@ TEST(TokenizerModel, ScoresIdsAndFlags) {
   EXPECT_EQ(tok2->pieces.at("\xC3\xA9\xC3\xA9\xC3\xA9").score, -3.1f);
   EXPECT_EQ(tok2->unk_id, 0u);
   EXPECT_EQ(tok2->max_piece_chars, 3u);
+
+  // unk_id beyond the last id falls back to the last unknown piece; an
+  // absent normalizer_spec leaves all three flags on; of two byte pieces for
+  // the same value (hex digits in either case) the later wins.
+  w::TokenizerSpec spec{{{"a", -1, 1}, {"<unk>", 0, 2}}, true};
+  auto bytes = w::byte_pieces();
+  spec.pieces.insert(spec.pieces.end(), bytes.begin(), bytes.end());
+  spec.pieces.push_back({"<0x0a>", 0, 6});
+  w::Proto m3;
+  for (const auto& p : spec.pieces) m3.message(1, piece(p.text, p.score, p.type));
+  m3.message(2, w::Proto().varint(40, 1000).varint(35, 1));
+  auto tok3 = korvex::load_tokenizer(m3.data());
+  ASSERT_TRUE(tok3) << tok3.error().display();
+  EXPECT_EQ(tok3->unk_id, 1u);
+  EXPECT_TRUE(tok3->add_dummy_prefix && tok3->remove_extra_whitespaces && tok3->escape_whitespaces);
+  EXPECT_EQ(tok3->byte_ids[10], spec.pieces.size() - 1);
+  EXPECT_EQ(tok3->byte_ids[11], 2u + 11u);
 }
 
 // A tokenizer from a list of (text, score) normal pieces after <unk> (id 0),
