@@ -99,6 +99,7 @@ Result<SynthesisSession> session_new(const SpeechModel& model, const VoiceLatent
 }
 
 Result<void> session_start(SynthesisSession& session, std::string_view text) {
+  if (!session.state) return EngineError::invalid("the session was not created by session_new");
   SessionState& s = *session.state;
   const SpeechModel& model = *s.model;
   const LmConfig& lm = model.config.lm;
