@@ -181,6 +181,23 @@ TEST(ModelLoading, TimeEmbeddingOfAConstant) {
   for (float v : (*model)->lm.weights.head.time_vector) EXPECT_EQ(v, (e + e) * 0.5f);
 }
 
+TEST(ModelLoading, DecoderBuffersAreBoundedBeforeAnySession) {
+  korvex::ModelConfig config;
+  korvex::Decoder d;
+  korvex::decoder_tables(d, config);
+  for (int i = 0; i < 8; ++i) d.high.emplace_back();
+  for (int i = 0; i < 2; ++i) d.low.emplace_back();
+  const auto bytes = korvex::decoder_state_bytes(d, 48);
+  ASSERT_TRUE(bytes);
+  EXPECT_LT(*bytes, 1u << 24);  // a few MiB for the shipped shape
+  // Frames per step and FFT size taken from a hostile file: refused by size
+  // or by overflow, never allocated.
+  d.stft_frames_per_frame = 1ull << 24;
+  EXPECT_GT(*korvex::decoder_state_bytes(d, 48), 1ull << 30);
+  d.stft_frames_per_frame = 1ull << 62;
+  EXPECT_FALSE(korvex::decoder_state_bytes(d, 48));
+}
+
 TEST(ModelLoading, DefaultShapeTables) {
   korvex::ModelConfig config;
   korvex::Decoder d;

@@ -151,6 +151,16 @@ TEST(Session, AStartThatFailsLateLeavesTheSessionEnded) {
   EXPECT_TRUE(korvex::next_chunk(*s));
 }
 
+TEST(Trunk, PrefillBuffersAreBounded) {
+  korvex::LmConfig defaults;
+  EXPECT_LT(*korvex::prefill_bytes(defaults, 0, korvex::kMaxPrefixRows), 1ull << 30);
+  korvex::LmConfig many_heads = defaults;
+  many_heads.d_model = 4096;
+  many_heads.n_heads = 2048;  // head width 2: 2048 score tables of 2048 x 2048
+  EXPECT_GT(*korvex::prefill_bytes(many_heads, 0, korvex::kMaxPrefixRows), 1ull << 30);
+  EXPECT_FALSE(korvex::prefill_bytes(defaults, UINT64_MAX, 2));
+}
+
 TEST(Session, ChunkSizesOfTheDefaultGeometry) {
   const auto chunks = run(pooled(), options(4), "Hello there.");
   ASSERT_EQ(chunks.size(), 5u);

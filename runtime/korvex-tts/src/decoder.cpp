@@ -130,6 +130,39 @@ DecoderState decoder_state_new(const Decoder& d, std::uint64_t lm_latent_dim) {
   return s;
 }
 
+std::optional<std::uint64_t> decoder_state_bytes(const Decoder& d, std::uint64_t lm_latent_dim) {
+  const DecoderConfig& c = d.config;
+  const std::uint64_t e = std::max<std::uint64_t>(1, lm_latent_dim / c.latent_dim);
+  const std::uint64_t wide = std::max(c.d_low, c.d_high), bins = d.fft.n / 2 + 1;
+  bool overflow = false;
+  const auto mul = [&](std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    overflow |= __builtin_mul_overflow(a, b, &r);
+    return r;
+  };
+  const auto add = [&](std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    overflow |= __builtin_add_overflow(a, b, &r);
+    return r;
+  };
+  const std::uint64_t high = mul(e, d.stft_frames_per_frame);
+  std::uint64_t floats = add(mul(d.low.size(), mul(c.kernel - 1, c.d_low)), mul(d.high.size(), mul(c.kernel - 1, c.d_high)));
+  floats = add(floats, mul(e, c.d_low));
+  floats = add(floats, mul(high, c.d_high));
+  floats = add(floats, mul(wide, add(high, c.kernel - 1)));
+  floats = add(floats, mul(3, mul(wide, high)));
+  floats = add(floats, mul(c.expand, mul(wide, high)));
+  floats = add(floats, mul(c.d_high, high));
+  floats = add(floats, mul(high, mul(2, bins)));
+  // Per STFT frame: cos, sin and bins (4 floats per bin), the 64-bit work
+  // area and the output (5 floats per FFT point).
+  floats = add(floats, mul(high, add(mul(4, bins), mul(5, d.fft.n))));
+  floats = add(floats, add(c.win, d.samples_per_frame));
+  const std::uint64_t bytes = mul(floats, 4);
+  if (overflow) return std::nullopt;
+  return bytes;
+}
+
 void decoder_state_reset(DecoderState& s) {
   for (auto& h : s.low_history) std::fill(h.begin(), h.end(), 0.0f);
   for (auto& h : s.high_history) std::fill(h.begin(), h.end(), 0.0f);

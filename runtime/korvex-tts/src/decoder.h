@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "korvex-ops/fft.h"
@@ -54,6 +55,8 @@ struct DecoderState {
 };
 
 DecoderState decoder_state_new(const Decoder& decoder, std::uint64_t lm_latent_dim);
+// The bytes decoder_state_new allocates, or none when the count overflows.
+std::optional<std::uint64_t> decoder_state_bytes(const Decoder& decoder, std::uint64_t lm_latent_dim);
 void decoder_state_reset(DecoderState& state);
 
 // Decodes Z = E x latent_dim values into E x C samples of `out`.

@@ -121,6 +121,27 @@ LmWorkspace lm_workspace_new(const LmConfig& c, std::size_t streams, std::uint64
   return ws;
 }
 
+std::optional<std::uint64_t> prefill_bytes(const LmConfig& c, std::uint64_t start, std::uint64_t r) {
+  bool overflow = false;
+  const auto mul = [&](std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    overflow |= __builtin_mul_overflow(a, b, &out);
+    return out;
+  };
+  const std::uint64_t d = c.d_model, half = d / c.n_heads / 2;
+  std::uint64_t total = 0;
+  overflow |= __builtin_add_overflow(start, r, &total);
+  // sin, cos; normed, query, projection (d each), qkv (3d), gathered queries
+  // and head outputs (d each), feed-forward rows; the scores.
+  const std::uint64_t per_row = 2 * half + 8 * d;
+  std::uint64_t floats = 0;
+  overflow |= __builtin_add_overflow(mul(r, per_row), mul(r, mul(c.ff_mult, d)), &floats);
+  overflow |= __builtin_add_overflow(floats, mul(c.n_heads, mul(r, total)), &floats);
+  const std::uint64_t bytes = mul(floats, 4);
+  if (overflow) return std::nullopt;
+  return bytes;
+}
+
 Result<void> lm_prefill(const SpeechModel& model, std::span<float> rows, std::size_t r, StreamKv& stream,
                         LmWorkspace& ws, WorkerPool& pool) {
   const LanguageModel& lm = model.lm;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct LmWorkspace {
 std::vector<LayerKv> new_layer_kvs(std::uint64_t capacity, std::uint64_t d, std::uint64_t layers);
 StreamKv stream_kv_new(const LmConfig& config, std::uint64_t capacity);
 LmWorkspace lm_workspace_new(const LmConfig& config, std::size_t streams, std::uint64_t capacity);
+
+// The bytes of the prefill buffers for r rows after `start` positions, or
+// none when the count overflows.
+std::optional<std::uint64_t> prefill_bytes(const LmConfig& config, std::uint64_t start, std::uint64_t r);
 
 // Appends r rows (x: r x d, in place) to the stream.
 Result<void> lm_prefill(const SpeechModel& model, std::span<float> x, std::size_t r, StreamKv& stream,

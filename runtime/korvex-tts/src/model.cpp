@@ -92,6 +92,13 @@ Result<SpeechModelPtr> load_model(SafetensorsFile file, UnigramTokenizer tokeniz
 
   if (auto r = bind_decoder(weights, config, model->decoder); !r) return std::move(r).take_error();
   decoder_tables(model->decoder, config);
+  // Each session allocates the decoder's buffers; a geometry whose buffers
+  // alone pass 1 GiB is refused here rather than failing an allocation later.
+  constexpr std::uint64_t kMaxDecoderBytes = std::uint64_t{1} << 30;
+  const auto decoder_bytes = decoder_state_bytes(model->decoder, config.lm.latent_dim);
+  if (!decoder_bytes || *decoder_bytes > kMaxDecoderBytes) {
+    return EngineError::shape("decoder geometry needs more than 1 GiB of buffers per session");
+  }
   model->pool = std::make_shared<WorkerPool>(default_thread_count());
   model->tokenizer = std::move(tokenizer);
   model->config = config;

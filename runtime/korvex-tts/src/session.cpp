@@ -115,6 +115,14 @@ Result<void> session_start(SynthesisSession& session, std::string_view text) {
                                 " prefix rows, at most " + std::to_string(kMaxPrefixRows));
   }
 
+  // The prefill's tables grow with the square of the prompt: bounded too.
+  constexpr std::uint64_t kMaxPrefillBytes = std::uint64_t{1} << 30;
+  const auto prefill = prefill_bytes(lm, 0, prefix_rows);
+  if (!prefill || *prefill > kMaxPrefillBytes) {
+    return EngineError::invalid("text too long: the prefill of " + std::to_string(prefix_rows) +
+                                " rows would need more than 1 GiB");
+  }
+
   // From here on a failure leaves the session ended, never half-started.
   s.done = true;
   s.finishing = false;
