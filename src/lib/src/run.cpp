@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +16,16 @@
 #include "device_layout/device_layout.h"
 #include "file/book_files.h"
 #include "file/external_open.h"
-#include "tts/commands.h"
+#include "file/second_instance.h"
 #include "file/webview_health.h"
 #include "mobile_tts/mobile_tts.h"
+#include "config/settings.h"
+#include "shell/deep_link.h"
+#include "shell/gtk/main_loop.h"
+#include "shell/gtk/window_system.h"
+#include "shell/single_instance.h"
 #include "shell/text.h"
+#include "tts/commands.h"
 #include "tts/state.h"
 
 namespace app {
@@ -43,10 +50,17 @@ shell::AppContext build_app_context() {
   return context;
 }
 
-std::vector<std::unique_ptr<shell::Plugin>> launch_plugins() {
+std::string working_folder() {
+  std::error_code error;
+  auto folder = std::filesystem::current_path(error);
+  return error ? std::string() : folder.string();
+}
+
+// The twelve plugins, in the order they are initialised.
+std::vector<std::unique_ptr<shell::Plugin>> launch_plugins(const std::vector<std::string>& command_line) {
   std::vector<std::unique_ptr<shell::Plugin>> plugins;
   for (std::string_view name : {"clipboard-manager", "os", "store", "fs", "dialog", "notification", "opener",
-                                "mobile-tts", "device-layout", "upload", "single-instance", "deep-link"}) {
+                                "mobile-tts", "device-layout", "upload"}) {
     if (name == mobile_tts::kPluginName) {
       plugins.push_back(mobile_tts::make_plugin());
     } else if (name == device_layout::kPluginName) {
@@ -55,6 +69,11 @@ std::vector<std::unique_ptr<shell::Plugin>> launch_plugins() {
       plugins.push_back(std::make_unique<shell::NamedPlugin>(std::string(name)));
     }
   }
+  plugins.push_back(std::make_unique<shell::SingleInstancePlugin>(
+      shell::SecondLaunch{command_line, working_folder()}, file::on_second_instance));
+  const auto& schemes = ovrel::config::settings().product.deep_link_schemes;
+  plugins.push_back(std::make_unique<shell::DeepLinkPlugin>(std::vector<std::string>(schemes.begin(), schemes.end()),
+                                                            command_line));
   return plugins;
 }
 
@@ -66,23 +85,22 @@ std::vector<std::string> launch_arguments(int argc, char** argv) {
   return arguments;
 }
 
-shell::Expected<void> setup_app(shell::App& app) {
-  for (const char* name : {"window-state", "updater", "process"}) {
-    if (auto done = app.register_plugin(std::make_unique<shell::NamedPlugin>(name)); !done) return done;
-  }
-  return {};
-}
-
 void run(int argc, char** argv) {
   shell::AppContext context = build_app_context();
   crash_reporting::start_crash_reporting(crash_reporting::built_in_settings(context.version));
-  auto launch_paths = file::collect_epub_paths(launch_arguments(argc, argv));
+  const auto arguments = launch_arguments(argc, argv);
+  auto launch_paths = file::collect_epub_paths(arguments);
+  // The end-to-end harness starts the program with this flag; only then may
+  // WebDriver drive the window.
+  const bool automation = std::find(arguments.begin(), arguments.end(), "--automation") != arguments.end();
+  std::vector<std::string> command_line{shell::lossy_utf8(argc > 0 ? argv[0] : "")};
+  command_line.insert(command_line.end(), arguments.begin(), arguments.end());
 
   shell::AppBuilder builder;
   builder.manage_shared(std::shared_ptr<tts::TtsState>(tts::new_tts_state()));
   builder.manage_shared(std::make_shared<tts::TtsPipelineState>());
   builder.manage_shared(std::make_shared<file::ExternalOpenState>(std::move(launch_paths)));
-  for (auto& plugin : launch_plugins()) builder.plugin(std::move(plugin));
+  for (auto& plugin : launch_plugins(command_line)) builder.plugin(std::move(plugin));
 
   auto registry = std::make_shared<CommandRegistry>();
   register_builtin_commands(*registry);
@@ -94,15 +112,32 @@ void run(int argc, char** argv) {
       [registry](shell::Invocation& call, shell::App& app) { return invoke_handler(call, app, *registry); });
   builder.setup(setup_app);
 
-  // The main loop lives as long as the process.
-  auto* loop = new shell::QueueMainLoop();
+  // The main loop lives as long as the process. A second launch ends inside
+  // the build (single instance), before the display is opened.
+  auto* loop = new shell::gtk::GtkMainLoop();
   auto built = builder.build(std::move(context), *loop);
   if (!built) {
     std::fprintf(stderr, "error while building the application: %s\n", built.error().c_str());
     std::exit(1);
   }
   std::unique_ptr<shell::App>& app = *built;
+  if (!shell::gtk::init_toolkit(argc, argv)) {
+    std::fprintf(stderr, "cannot open the display\n");
+    std::exit(1);
+  }
+  shell::gtk::ShellOptions shell_options;
+  auto application = std::any_cast<std::shared_ptr<const ovrel::config::ApplicationContext>>(
+      app->context().extra.at(kApplicationContextKey));
+  shell_options.resolver = [application](std::string_view url) {
+    auto asset = ovrel::config::serve_asset(*application, url);
+    return shell::HttpResponse{asset.status, std::move(asset.headers), std::move(asset.body)};
+  };
+  shell_options.website_data = app->paths().local_data / "EBWebView";
+  shell_options.automation = automation;
+  app->set_window_system(std::make_shared<shell::gtk::GtkWindowSystem>(*app, std::move(shell_options)));
+  shell::gtk::quit_on_signals(*app);
   app->run();
+  std::fflush(nullptr);
   std::_Exit(0);
 }
 
