@@ -199,9 +199,7 @@ std::shared_ptr<EngineLoader> default_engine_loader() {
     if (!library) return shell::unexpected(std::move(library).error());
     return std::shared_ptr<sherpa::SpeechRuntime>(std::move(*library));
   };
-  backends.build_korvex = [](const std::filesystem::path&) -> shell::Expected<std::shared_ptr<korvex_engine::KorvexEngine>> {
-    return shell::unexpected(std::string("Failed to load the Korvex voice: the Korvex engine is not part of this build"));
-  };
+  backends.build_korvex = korvex_engine::load_korvex_engine;
   return new_engine_loader(std::move(backends));
 }
 

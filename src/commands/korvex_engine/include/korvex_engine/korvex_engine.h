@@ -79,6 +79,11 @@ std::vector<std::string> split_korvex_chunks(std::string_view text);
 shell::Expected<Audio> synthesize_korvex(KorvexEngine& engine, std::string_view text, std::int32_t sid,
                                          const StillWanted& still_wanted);
 
+// Reads the model folder: the weights and tokenizer ("Failed to load the
+// Korvex voice: {e}" on the first failure), then the two voices ("Failed to
+// load Korvex voice {file}: {e}"). File sizes and digests are not checked.
+shell::Expected<std::shared_ptr<KorvexEngine>> load_korvex_engine(const std::filesystem::path& folder);
+
 // The files of the model folder that loading reads.
 inline constexpr std::string_view kWeightsFile = "korvex-en-35m.fp16.safetensors";
 inline constexpr std::string_view kTokenizerFile = "tokenizer.model";

@@ -1,6 +1,7 @@
-// The real sherpa-onnx library behind the dispatcher, with the tiny Kitten
-// model from tests/fixtures/sherpa. Its output encodes the token ids it was
-// given and the speaker, so the packet shows what crossed our declarations.
+// The real engines behind the dispatcher: sherpa-onnx with the tiny Kitten
+// model from tests/fixtures/sherpa (its output encodes the token ids it was
+// given and the speaker, so the packet shows what crossed our declarations),
+// and the Korvex engine on a generated tiny model.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "fake_runtime.h"
 #include "speech_harness.h"
+#include "test_model.h"
 #include "tts/engines.h"
 
 namespace tts_test {
@@ -101,6 +103,35 @@ TEST_F(RealRuntime, KittenSpeakersReachTheModel) {
     ASSERT_FALSE(packet.samples.empty());
     EXPECT_EQ(ids_in(packet.samples, speaker).front(), 0) << "sid " << sid;  // the leading pad
   }
+}
+
+TEST_F(RealRuntime, RendersKorvexOnAGeneratedModel) {
+  korvex_engine_test::write_korvex_model(speech.model_folder(TtsModel::KorvexEn35m),
+                                         korvex::writer::tiny_model_spec());
+  ASSERT_EQ(speech.call("warm_tts_engine").text, "true");
+  const Packet packet = decode_packet(speech.call("render_tts_sentence", {{"text", "Hello there."},
+                                                                          {"sid", 1},
+                                                                          {"requestId", 0},
+                                                                          {"renderToken", 1}}));
+  EXPECT_EQ(packet.sample_rate, 4000u);
+  EXPECT_GT(packet.samples.size(), 0u);
+  EXPECT_EQ(packet.count, packet.samples.size());
+}
+
+TEST_F(RealRuntime, AFailedLoadLeavesTheLoadedModelInItsSlot) {
+  install_tiny_kitten(speech.model_folder(TtsModel::KittenMiniEnV08));
+  const auto korvex = speech.model_folder(TtsModel::KorvexEn35m);
+  korvex_engine_test::write_korvex_model(korvex, korvex::writer::tiny_model_spec());
+  std::ofstream(korvex / "tokenizer.model") << "damaged";
+  const auto render = [&](const char* text, const char* model) {
+    return speech.call("render_tts_sentence",
+                       {{"text", text}, {"modelId", model}, {"requestId", 0}, {"renderToken", 1}});
+  };
+  ASSERT_EQ(render("Hello.", "kitten_mini_en_v0_8").kind, shell::Reply::Kind::Bytes);
+  const auto failed = render("Hello.", "korvex_en_35m");
+  EXPECT_EQ(failure_text(failed).rfind("Failed to load the Korvex voice: format: ", 0), 0u) << failure_text(failed);
+  EXPECT_EQ(slot_model(speech.state(), 0), TtsModel::KittenMiniEnV08);
+  EXPECT_EQ(render("Hello world.", "kitten_mini_en_v0_8").kind, shell::Reply::Kind::Bytes);
 }
 
 }  // namespace
