@@ -188,10 +188,6 @@ std::shared_ptr<EngineLoader> new_engine_loader(EngineBackends backends) {
   return std::make_shared<VoiceEngineLoader>(std::move(backends));
 }
 
-}  // namespace tts
-
-namespace tts {
-
 std::shared_ptr<EngineLoader> default_engine_loader() {
   EngineBackends backends;
   backends.open_runtime = []() -> shell::Expected<std::shared_ptr<sherpa::SpeechRuntime>> {
