@@ -4,11 +4,13 @@
 // The model is a generated one of the shipped shape (random weights).
 //   build/bench/korvex_engine/bench_korvex_engine
 // Counters: audio_s (seconds of audio in the packet), sessions (engine
-// sessions run: 1 when the first attempt was plausible, 3 when none was).
+// sessions run: 1 when the first attempt was plausible, 3 when none was),
+// warm_s (the warm-up call: reading and loading the 83 MB weights).
 // "eos_never" is the worst case: speech never ends by itself, so every
 // attempt runs to the 400-frame cap; "eos_early" lets the model end speech.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -23,6 +25,7 @@
 #include "tts/commands.h"
 #include "tts/engines.h"
 #include "tts/model.h"
+#include "tts/render_cache.h"
 #include "tts/state.h"
 
 namespace {
@@ -102,6 +105,9 @@ class ReadAloud {
     return reply;
   }
 
+  // Empties the render cache, so the next render synthesizes again.
+  void forget_rendered() { **state_->render_cache.lock() = tts::RenderCache{}; }
+
   std::atomic<int> sessions{0};
 
  private:
@@ -124,27 +130,32 @@ double packet_seconds(const std::vector<std::uint8_t>& packet) {
 void first_packet(benchmark::State& state, float eos_bias) {
   const auto workers = static_cast<std::uint64_t>(state.range(0));
   ReadAloud app(eos_bias, workers);
+  const auto warm_start = std::chrono::steady_clock::now();
   app.call("warm_tts_engine", json::object());
-  const char* last_words[] = {"today", "tonight", "tomorrow", "again", "slowly", "quietly", "together", "alone"};
-  std::size_t sentence = 0;
+  const std::chrono::duration<double> warm = std::chrono::steady_clock::now() - warm_start;
+  const json request{{"text", "The quick brown fox jumps over the lazy dog by the river."},
+                     {"requestId", 0},
+                     {"renderToken", 1}};
   double audio_seconds = 0;
   int sessions = 0;
   for (auto _ : state) {
-    // A new sentence each time, so none comes from the render cache.
-    const std::string text = std::string("The quick brown fox jumps over the lazy dog by the river ") +
-                             last_words[sentence++ % std::size(last_words)] + ".";
     const int before = app.sessions.load();
-    const auto reply = app.call("render_tts_sentence", {{"text", text}, {"requestId", 0}, {"renderToken", 1}});
+    const auto reply = app.call("render_tts_sentence", request);
     sessions = app.sessions.load() - before;
     audio_seconds = packet_seconds(reply.bytes);
+    state.PauseTiming();
+    app.forget_rendered();
+    state.ResumeTiming();
   }
   state.counters["audio_s"] = audio_seconds;
   state.counters["sessions"] = sessions;
+  state.counters["warm_s"] = warm.count();
 }
 
 BENCHMARK_CAPTURE(first_packet, eos_never, -30.0f)->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-// With this bias the generated model ends the first attempt after about 100 frames.
-BENCHMARK_CAPTURE(first_packet, eos_early, -3.2f)->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// With this bias the generated model ends the first attempt after 98 frames
+// (7.84 s), a plausible length for 12 words.
+BENCHMARK_CAPTURE(first_packet, eos_early, -3.1f)->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
