@@ -2,6 +2,7 @@
 // Windows as the application sees them, apart from the toolkit that draws
 // them: the window system creates them, the app keeps them by label, and
 // plugins (the window state) read and set their placement.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,14 @@ struct Monitor {
   double scale = 1.0;
 };
 
+// An icon as plain pixels: 8-bit RGBA, not premultiplied, rows top to bottom,
+// no padding (width × height × 4 bytes).
+struct WindowIcon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
 struct WindowOptions {
   std::string label;
   std::string url;    // the page, e.g. "app://localhost/index.html"
@@ -28,6 +37,7 @@ struct WindowOptions {
   double width = 800;  // inner size, logical pixels
   double height = 600;
   bool centered = false;
+  std::optional<WindowIcon> icon;  // none: the desktop's default
 };
 
 // Where a window is and how it is shown; sizes are the inner (client) size in
