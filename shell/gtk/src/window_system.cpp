@@ -98,7 +98,7 @@ class WebViewWindow final : public Window, public EventSink {
   WebViewWindow(GtkWindowSystem::Impl& system, const WindowOptions& options) : system_(system), label_(options.label) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options.title.c_str());
-    if (options.icon) set_icon(window_, *options.icon);
+    if (system.options.default_icon) set_icon(window_, *system.options.default_icon);
     normal_width_ = static_cast<int>(options.width + 0.5);
     normal_height_ = static_cast<int>(options.height + 0.5);
     gtk_window_set_default_size(window_, normal_width_, normal_height_);

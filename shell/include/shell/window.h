@@ -37,7 +37,6 @@ struct WindowOptions {
   double width = 800;  // inner size, logical pixels
   double height = 600;
   bool centered = false;
-  std::optional<WindowIcon> icon;  // none: the desktop's default
 };
 
 // Where a window is and how it is shown; sizes are the inner (client) size in

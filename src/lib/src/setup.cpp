@@ -1,14 +1,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <any>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "app/run.h"
-#include "config/context.h"
 #include "shell/deep_link.h"
 #include "shell/window_state.h"
 
@@ -23,17 +20,6 @@ std::optional<MonitorSize> sizing_monitor(const shell::WindowSystem& system) {
   }
   if (!monitor) return std::nullopt;
   return MonitorSize{monitor->width * monitor->scale, monitor->height * monitor->scale, monitor->scale};
-}
-
-// The configuration's default window icon, handed to the shell as plain
-// pixels; none when the context carries no configuration or the icon did not load.
-std::optional<shell::WindowIcon> default_window_icon(const shell::AppContext& context) {
-  const auto found = context.extra.find(kApplicationContextKey);
-  if (found == context.extra.end()) return std::nullopt;
-  const auto* application = std::any_cast<std::shared_ptr<const ovrel::config::ApplicationContext>>(&found->second);
-  if (!application || !*application || !(*application)->default_window_icon) return std::nullopt;
-  const ovrel::config::RgbaImage& icon = *(*application)->default_window_icon;
-  return shell::WindowIcon{icon.width, icon.height, icon.pixels};
 }
 
 std::filesystem::path own_executable() {
@@ -81,7 +67,6 @@ shell::Expected<void> setup_app(shell::App& app) {
     options.width = size.width;
     options.height = size.height;
     options.centered = true;
-    options.icon = default_window_icon(app.context());
     if (auto window = app.create_window(options); !window) {
       std::fprintf(stderr, "cannot create the window main: %s\n", window.error().c_str());
       std::abort();
