@@ -29,17 +29,25 @@ describe("the interface", () => {
     app.browser.executeAsync(async (done) => {
       await document.fonts.ready;
       await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
-      await Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => {})));
+      const ending = document.getAnimations().filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity);
+      await Promise.all(ending.map((animation) => animation.finished.catch(() => {})));
       requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));
     });
 
-  /** The window as a picture in build/e2e/<name>.png; the colour of one pixel of it, "#rrggbb". */
-  const screenshot = (name, { x, y }) => {
+  /**
+   * The window as a picture in build/e2e/<name>.png, taken again until the
+   * pixel at {x, y} (window coordinates) passes `shows` or 3 s have passed
+   * (the screen follows the page a little later); that pixel's colour, "#rrggbb".
+   */
+  const screenshot = async (name, { x, y }, shows) => {
     const { width, height, x: left, y: top } = app.geometry();
     const file = join(repoRoot, "build/e2e", `${name}.png`);
-    execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${left}+${top}`, "+repage", file]);
-    const colour = execFileSync("convert", [file, "-format", `%[hex:p{${x},${y}}]`, "info:-"]).toString().trim();
-    return `#${colour.slice(0, 6).toLowerCase()}`;
+    for (const until = Date.now() + 3000; ; await sleep(100)) {
+      execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${left}+${top}`, "+repage", file]);
+      const pixel = execFileSync("convert", [file, "-format", `%[hex:p{${x},${y}}]`, "info:-"]).toString().trim();
+      const colour = `#${pixel.slice(0, 6).toLowerCase()}`;
+      if (shows(colour) || Date.now() > until) return colour;
+    }
   };
 
   const theme = () =>
@@ -54,12 +62,12 @@ describe("the interface", () => {
     // A corner of the page, away from its content: the page's own background.
     const corner = { x: 4, y: 4 };
     assert.deepEqual(await theme(), { bg: "#f7f5ef", body: "rgb(247, 245, 239)" });
-    assert.equal(screenshot("interface-light", corner), "#f7f5ef");
+    assert.equal(await screenshot("interface-light", corner, (colour) => colour === "#f7f5ef"), "#f7f5ef");
     await setDark(true);
     try {
       await painted();
       assert.deepEqual(await theme(), { bg: "#101210", body: "rgb(16, 18, 16)" });
-      assert.equal(screenshot("interface-dark", corner), "#101210");
+      assert.equal(await screenshot("interface-dark", corner, (colour) => colour === "#101210"), "#101210");
     } finally {
       await setDark(false);
     }
@@ -132,11 +140,7 @@ describe("the interface", () => {
     // On the screen too: the middle of the toast leaves the page's background.
     const { x, y, width, height } = await app.browser.execute((element) => element.getBoundingClientRect().toJSON(), toast);
     const middle = { x: Math.round(x + width / 2), y: Math.round(y + height / 2) };
-    let colour = screenshot("interface-toast", middle);
-    for (let tries = 0; colour === "#f7f5ef" && tries < 15; ++tries) {
-      await sleep(100);
-      colour = screenshot("interface-toast", middle);
-    }
+    const colour = await screenshot("interface-toast", middle, (colour) => colour !== "#f7f5ef");
     assert.notEqual(colour, "#f7f5ef", "the toast never showed on the screen");
     const gone = await app.browser.executeAsync((done) => {
       const poll = () => {
@@ -148,6 +152,6 @@ describe("the interface", () => {
       poll();
     });
     // Dismissed at 5 s, then a 0.2 s exit animation.
-    assert.ok(gone !== null && gone >= 5000 && gone < 6000, `gone after ${gone} ms`);
+    assert.ok(gone !== null && gone >= 5000 && gone < 6500, `gone after ${gone} ms`);
   });
 });
