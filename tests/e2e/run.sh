@@ -4,10 +4,38 @@
 # file names to run only those.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
 cd "$here"
 [[ -x ../../build/src/ovrel || -n "${OVREL_BINARY:-}" ]] || { echo "build the app first (make build)"; exit 1; }
 [[ -d node_modules ]] || npm ci --no-audit --no-fund --loglevel=error
 mkdir -p ../../build/e2e
+
+# The test build: the same program with lib/settings.json, which points every
+# outside endpoint at 127.0.0.1 (lib/loopback.mjs), in a build folder of its
+# own. Only the executable is built, unoptimised, its interface packed at
+# the fastest Brotli level; later runs rebuild what changed.
+if [[ -z "${OVREL_TEST_BINARY:-}" ]]; then
+  [[ -d "$root/web/node_modules" ]] || { echo "build the app first (make build)"; exit 1; }
+  test_build="$root/build/e2e-app"
+  (cd "$root/web" && npm run --silent prepare-fonts >/dev/null)
+  node lib/build-interface.mjs lib/settings.json "$test_build/web-next"
+  # Unchanged output keeps its file times, so the asset table is not packed again.
+  if diff -rq "$test_build/web-next" "$test_build/web" >/dev/null 2>&1; then
+    rm -rf "$test_build/web-next"
+  else
+    rm -rf "$test_build/web" && mv "$test_build/web-next" "$test_build/web"
+  fi
+  build_test_app() {
+    if [[ ! -f "$test_build/build.ninja" ]]; then
+      cmake -S "$root" -B "$test_build" -G Ninja -DCMAKE_BUILD_TYPE=None \
+        -DOVREL_SETTINGS_FILE="$here/lib/settings.json" -DOVREL_ASSET_DIR="$test_build/web" \
+        -DOVREL_ASSET_QUALITY=1 || return
+    fi
+    cmake --build "$test_build" --target ovrel -j "${OVREL_JOBS:-$(nproc)}"
+  }
+  build_test_app >"$test_build/build.log" 2>&1 || { cat "$test_build/build.log"; echo "the test build failed"; exit 1; }
+fi
+
 if (($#)); then files=("$@"); else files=(scenarios/*.test.mjs); fi
 # One display for the run; scenarios go one at a time since they look windows up by title.
 exec xvfb-run -a -s "-screen 0 1366x768x24" \

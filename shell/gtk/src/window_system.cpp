@@ -46,6 +46,20 @@ void finish(WebKitURISchemeRequest* request, const HttpResponse& response) {
   g_bytes_unref(bytes);
 }
 
+// Hands the pixels to GTK; an icon whose size and data disagree is left out.
+void set_icon(GtkWindow* window, const WindowIcon& icon) {
+  constexpr std::uint32_t max_side = 1 << 14;
+  if (icon.width == 0 || icon.height == 0 || icon.width > max_side || icon.height > max_side) return;
+  const std::size_t row = std::size_t{icon.width} * 4;
+  if (icon.rgba.size() != row * icon.height) return;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(row));
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
 bool allowed_navigation(const char* uri) {
   if (!uri) return false;
   const std::string_view url(uri);
@@ -84,6 +98,7 @@ class WebViewWindow final : public Window, public EventSink {
   WebViewWindow(GtkWindowSystem::Impl& system, const WindowOptions& options) : system_(system), label_(options.label) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options.title.c_str());
+    if (system.options.default_icon) set_icon(window_, *system.options.default_icon);
     normal_width_ = static_cast<int>(options.width + 0.5);
     normal_height_ = static_cast<int>(options.height + 0.5);
     gtk_window_set_default_size(window_, normal_width_, normal_height_);

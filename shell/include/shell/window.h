@@ -2,6 +2,7 @@
 // Windows as the application sees them, apart from the toolkit that draws
 // them: the window system creates them, the app keeps them by label, and
 // plugins (the window state) read and set their placement.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,14 @@ struct Monitor {
   int width = 0;
   int height = 0;
   double scale = 1.0;
+};
+
+// An icon as plain pixels: 8-bit RGBA, not premultiplied, rows top to bottom,
+// no padding (width × height × 4 bytes).
+struct WindowIcon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
 };
 
 struct WindowOptions {

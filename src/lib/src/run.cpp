@@ -134,6 +134,9 @@ void run(int argc, char** argv) {
   };
   shell_options.website_data = app->paths().local_data / "EBWebView";
   shell_options.automation = automation;
+  if (const auto& icon = application->default_window_icon) {
+    shell_options.default_icon = shell::WindowIcon{icon->width, icon->height, icon->pixels};
+  }
   app->set_window_system(std::make_shared<shell::gtk::GtkWindowSystem>(*app, std::move(shell_options)));
   shell::gtk::quit_on_signals(*app);
   app->run();

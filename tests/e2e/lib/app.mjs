@@ -12,6 +12,9 @@ import { remote } from "webdriverio";
 
 export const repoRoot = resolve(import.meta.dirname, "../../..");
 export const binary = process.env.OVREL_BINARY ?? join(repoRoot, "build/src/ovrel");
+// The test build (run.sh makes it): every outside endpoint of its settings
+// (lib/settings.json) at 127.0.0.1, see lib/loopback.mjs.
+export const testBinary = process.env.OVREL_TEST_BINARY ?? join(repoRoot, "build/e2e-app/src/ovrel");
 export const identifier = "com.quendral";
 
 async function freePort() {
@@ -56,10 +59,11 @@ export function makeHome() {
 /**
  * Starts the app under WebKitWebDriver. Options: `args` (launch arguments),
  * `home` (from makeHome, to reuse folders), `before(home)` (runs before the
- * start, e.g. to write a saved window state).
+ * start, e.g. to write a saved window state), `program` (the executable:
+ * `binary` or `testBinary`).
  */
-export async function startApp({ args = [], home = makeHome(), before } = {}) {
-  if (!existsSync(binary)) throw new Error(`no app at ${binary}: build it first`);
+export async function startApp({ args = [], home = makeHome(), before, program = binary } = {}) {
+  if (!existsSync(program)) throw new Error(`no app at ${program}: build it first`);
   before?.(home);
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: home.env, stdio: ["ignore", "ignore", "pipe"] });
@@ -75,7 +79,7 @@ export async function startApp({ args = [], home = makeHome(), before } = {}) {
         connectionRetryCount: 0,
         capabilities: {
           "wdio:enforceWebDriverClassic": true,
-          "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+          "webkitgtk:browserOptions": { binary: program, args: ["--automation", ...args] },
         },
       });
     } catch (error) {
@@ -112,7 +116,7 @@ export async function startApp({ args = [], home = makeHome(), before } = {}) {
     launchAgain: (launchArgs = [], { env = home.env, timeoutMs = 20_000 } = {}) =>
       new Promise((done) => {
         const started = Date.now();
-        const child = spawn(binary, launchArgs, { env, stdio: ["ignore", "ignore", "pipe"] });
+        const child = spawn(program, launchArgs, { env, stdio: ["ignore", "ignore", "pipe"] });
         let stderr = "";
         child.stderr.on("data", (chunk) => (stderr += chunk));
         const timer = setTimeout(() => child.kill("SIGKILL"), timeoutMs);

@@ -62,6 +62,26 @@ describe("the window main", () => {
     });
   });
 
+  test("carries the configured icon, pixel for pixel", () => {
+    const settings = readJson(join(repoRoot, "config/settings.json"));
+    const png = join(repoRoot, "config", settings.icons.window);
+    const [width, height] = execFileSync("identify", ["-format", "%w %h", png]).toString().split(" ").map(Number);
+    const rgba = execFileSync("convert", [png, "-depth", "8", "rgba:-"], { maxBuffer: 1 << 26 });
+    // _NET_WM_ICON: width, height, then one ARGB number a pixel. xprop's
+    // length limit counts 8 bytes a number on a 64-bit machine.
+    const length = String(8 * (2 + width * height));
+    const property = execFileSync("xprop", ["-name", "Ovrel", "-len", length, "-f", "_NET_WM_ICON", "32c", " = $0+", "_NET_WM_ICON"], {
+      maxBuffer: 1 << 26,
+    }).toString();
+    const numbers = property.slice(property.indexOf("=") + 1).split(",").map(Number);
+    assert.deepEqual(numbers.slice(0, 2), [width, height]);
+    assert.equal(numbers.length, 2 + width * height);
+    const argb = (i) => ((rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]) >>> 0;
+    for (let pixel = 0; pixel < width * height; ++pixel) {
+      if (numbers[2 + pixel] !== argb(pixel * 4)) assert.fail(`pixel ${pixel} is ${numbers[2 + pixel]}, not ${argb(pixel * 4)}`);
+    }
+  });
+
   test("the deep-link scheme is registered with the desktop", async () => {
     const query = () =>
       execFileSync("xdg-mime", ["query", "default", "x-scheme-handler/ovrel"], { env: app.home.env }).toString().trim();

@@ -6,6 +6,7 @@
 // website data folder, and WebDriver automation when asked for.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/app.h"
@@ -17,10 +18,11 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace shell::gtk {
 
 struct ShellOptions {
-  SchemeResolver resolver;               // answers app://localhost/...
-  std::filesystem::path website_data;    // local storage, IndexedDB, cache
-  bool automation = false;               // hand the IPC window to WebDriver
-  std::string ipc_window = "main";       // the one window whose page may call commands
+  SchemeResolver resolver;                 // answers app://localhost/...
+  std::filesystem::path website_data;      // local storage, IndexedDB, cache
+  bool automation = false;                 // hand the IPC window to WebDriver
+  std::string ipc_window = "main";         // the one window whose page may call commands
+  std::optional<WindowIcon> default_icon;  // every window's icon; none: the desktop's default
 };
 
 // Initialises GTK; false when there is no display to open.
