@@ -169,7 +169,7 @@ FsPlugin::FsPlugin(std::shared_ptr<const capability::AllowList> allow_list) : al
       if (!target) return unexpected(std::move(target).error());
       std::error_code error;
       fs::rename(*source, *target, error);
-      if (error) return unexpected(failure("cannot rename", *source, error));
+      if (error) return unexpected("cannot rename " + source->string() + " to " + target->string() + ": " + error.message());
       return Reply::null();
     });
   });

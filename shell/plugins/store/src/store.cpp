@@ -132,7 +132,8 @@ Expected<fs::path> store_file(const Invocation& call, const App& app) {
   auto path = args::text(call, "path");
   if (!path) return unexpected(std::move(path).error());
   const fs::path relative = fs::path(*path).lexically_normal();
-  if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." || !relative.has_filename()) {
+  if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." || !relative.has_filename() ||
+      relative.filename() == ".") {
     return unexpected(args::invalid(call, "path", "a store path must name a file inside the data folder"));
   }
   return app.paths().data / relative;

@@ -103,7 +103,7 @@ struct ListDeleter {
 
 Expected<void> download(App& app, const Request& request, const std::string& user_agent) {
   auto file = TempFile::beside(request.file);
-  if (!file) return unexpected(std::move(file).error());
+  if (!file) return unexpected("download failed: " + file.error());
   std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
   if (!handle) return unexpected(std::string("download failed: cannot start a transfer"));
   std::unique_ptr<curl_slist, ListDeleter> headers;
