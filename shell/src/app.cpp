@@ -141,6 +141,33 @@ void App::run() {
   loop_.run();
 }
 
+Expected<std::shared_ptr<Window>> App::create_window(const WindowOptions& options) {
+  if (!window_system_) return unexpected(std::string("no window system"));
+  if (window(options.label)) return unexpected("a window labelled " + options.label + " already exists");
+  auto created = window_system_->create_window(options);
+  if (!created) return created;
+  std::shared_ptr<Window> made = *created;
+  windows_.push_back(made);
+  for (auto& plugin : plugins_) plugin->on_window_created(*this, *made);
+  if (auto shown = made->show(); !shown) return unexpected(std::move(shown).error());
+  return made;
+}
+
+std::shared_ptr<Window> App::window(std::string_view label) const {
+  for (const auto& window : windows_) {
+    if (window->label() == label) return window;
+  }
+  return nullptr;
+}
+
+void App::window_closing(Window& window) {
+  for (auto& plugin : plugins_) plugin->on_window_closing(*this, window);
+}
+
+void App::forget_window(const Window& window) {
+  std::erase_if(windows_, [&](const std::shared_ptr<Window>& known) { return known.get() == &window; });
+}
+
 AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;

@@ -19,6 +19,7 @@
 #include "shell/main_loop.h"
 #include "shell/paths.h"
 #include "shell/runtime.h"
+#include "shell/window.h"
 
 namespace shell {
 
@@ -43,6 +44,10 @@ class Plugin {
   // Takes the call and sees that it gets one reply (returns true), or returns
   // false, leaving the call untouched, for a command it does not know.
   virtual bool handle(std::string_view command, Invocation& call, App& app) = 0;
+  // A window was created and is not shown yet.
+  virtual void on_window_created(App&, Window&) {}
+  // A window is about to close, or the application is about to quit.
+  virtual void on_window_closing(App&, Window&) {}
 };
 
 // A plugin that is registered by name and knows no command yet.
@@ -132,6 +137,20 @@ class App {
   // Runs the set-up hook on the loop, then the loop itself.
   void run();
 
+  // Windows. The window system is the toolkit's; without one (headless use)
+  // no window can be created. Main loop only.
+  void set_window_system(std::shared_ptr<WindowSystem> system) { window_system_ = std::move(system); }
+  WindowSystem* window_system() const { return window_system_.get(); }
+  // Creates the window, lets the plugins see it (the window state is
+  // restored there), then shows it.
+  Expected<std::shared_ptr<Window>> create_window(const WindowOptions& options);
+  std::shared_ptr<Window> window(std::string_view label) const;
+  std::vector<std::shared_ptr<Window>> windows() const { return windows_; }
+  // Tells the plugins that `window` is about to close (or the app to quit).
+  void window_closing(Window& window);
+  // Drops a closed window.
+  void forget_window(const Window& window);
+
  private:
   [[noreturn]] static void missing_state(const std::type_info& type);
 
@@ -146,6 +165,8 @@ class App {
   CapabilityCheck capability_check_;
   std::mutex sinks_mutex_;
   std::vector<std::shared_ptr<EventSink>> sinks_;
+  std::shared_ptr<WindowSystem> window_system_;
+  std::vector<std::shared_ptr<Window>> windows_;
 };
 
 class AppBuilder {

@@ -1,8 +1,8 @@
 #include "app/run.h"
 
-#include <pthread.h>
-#include <unicode/utf8.h>
+#include <variant>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,82 +10,70 @@
 #include <optional>
 
 #include "app/dispatcher.h"
+#include "config/context.h"
+#include "config/embedded_assets.h"
+#include "crash_reporting/crash_reporting.h"
+#include "device_layout/device_layout.h"
+#include "file/book_files.h"
 #include "file/external_open.h"
+#include "file/second_instance.h"
+#include "file/webview_health.h"
+#include "mobile_tts/mobile_tts.h"
+#include "config/settings.h"
+#include "shell/deep_link.h"
+#include "shell/gtk/main_loop.h"
+#include "shell/gtk/window_system.h"
+#include "shell/single_instance.h"
+#include "shell/text.h"
 #include "tts/commands.h"
 #include "tts/state.h"
 
 namespace app {
 namespace {
 
-constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string text;
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(bytes.size());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), i, length, c);
-    if (c < 0) c = 0xFFFD;
-    char buffer[4];
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buffer), n, c);
-    text.append(buffer, static_cast<std::size_t>(n));
+// Builds the application context from the built-in configuration on a thread
+// with an 8 MiB stack, as the run routine requires, and hands the shell its part.
+shell::AppContext build_app_context() {
+  auto built = ovrel::config::generate_context_on_own_thread(ovrel::config::embedded_assets());
+  if (auto* error = std::get_if<ovrel::config::ContextBuildError>(&built)) {
+    std::fprintf(stderr, "%s\n", error->message.c_str());
+    if (error->kind == ovrel::config::ContextBuildError::Kind::thread_unavailable) std::abort();
+    std::exit(101);
   }
-  return text;
-}
-
-shell::AppContext generate_app_context() {
+  auto application = std::make_shared<const ovrel::config::ApplicationContext>(
+      std::get<ovrel::config::ApplicationContext>(std::move(built)));
   shell::AppContext context;
-  context.identifier = "com.quendral";
-  context.product_name = "Ovrel";
-  context.version = "0.1.58";
+  context.identifier = application->config.identifier;
+  context.product_name = application->config.product_name;
+  context.version = application->config.version;
+  context.extra.emplace(kApplicationContextKey, application);
   return context;
 }
 
-// Builds the application context on a thread with an 8 MiB stack and waits for it.
-shell::AppContext build_context_on_large_stack() {
-  struct Slot {
-    std::optional<shell::AppContext> context;
-    bool failed = false;
-  } slot;
-
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextStackBytes);
-  pthread_t thread;
-  const int created = pthread_create(
-      &thread, &attributes,
-      [](void* raw) -> void* {
-        auto* slot = static_cast<Slot*>(raw);
-        pthread_setname_np(pthread_self(), "app-context");
-        try {
-          slot->context = generate_app_context();
-        } catch (...) {
-          slot->failed = true;
-        }
-        return nullptr;
-      },
-      &slot);
-  pthread_attr_destroy(&attributes);
-  if (created != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
-    std::abort();
-  }
-  pthread_join(thread, nullptr);
-  if (slot.failed || !slot.context) {
-    std::fprintf(stderr, "the generated application context failed during creation\n");
-    std::exit(101);
-  }
-  return std::move(*slot.context);
+std::string working_folder() {
+  std::error_code error;
+  auto folder = std::filesystem::current_path(error);
+  return error ? std::string() : folder.string();
 }
 
-std::vector<std::unique_ptr<shell::Plugin>> launch_plugins() {
+// The twelve plugins, in the order they are initialised.
+std::vector<std::unique_ptr<shell::Plugin>> launch_plugins(const std::vector<std::string>& command_line) {
   std::vector<std::unique_ptr<shell::Plugin>> plugins;
-  for (const char* name : {"clipboard-manager", "os", "store", "fs", "dialog", "notification", "opener",
-                           "mobile-tts", "device-layout", "upload", "single-instance", "deep-link"}) {
-    plugins.push_back(std::make_unique<shell::NamedPlugin>(name));
+  for (std::string_view name : {"clipboard-manager", "os", "store", "fs", "dialog", "notification", "opener",
+                                "mobile-tts", "device-layout", "upload"}) {
+    if (name == mobile_tts::kPluginName) {
+      plugins.push_back(mobile_tts::make_plugin());
+    } else if (name == device_layout::kPluginName) {
+      plugins.push_back(device_layout::make_plugin());
+    } else {
+      plugins.push_back(std::make_unique<shell::NamedPlugin>(std::string(name)));
+    }
   }
+  plugins.push_back(std::make_unique<shell::SingleInstancePlugin>(
+      shell::SecondLaunch{command_line, working_folder()}, file::on_second_instance));
+  const auto& schemes = ovrel::config::settings().product.deep_link_schemes;
+  plugins.push_back(std::make_unique<shell::DeepLinkPlugin>(std::vector<std::string>(schemes.begin(), schemes.end()),
+                                                            command_line));
   return plugins;
 }
 
@@ -93,43 +81,63 @@ std::vector<std::unique_ptr<shell::Plugin>> launch_plugins() {
 
 std::vector<std::string> launch_arguments(int argc, char** argv) {
   std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back(lossy_utf8(argv[i]));
+  for (int i = 1; i < argc; ++i) arguments.push_back(shell::lossy_utf8(argv[i]));
   return arguments;
 }
 
-shell::Expected<void> setup_app(shell::App& app) {
-  for (const char* name : {"window-state", "updater", "process"}) {
-    if (auto done = app.register_plugin(std::make_unique<shell::NamedPlugin>(name)); !done) return done;
-  }
-  return {};
-}
-
 void run(int argc, char** argv) {
-  shell::AppContext context = build_context_on_large_stack();
-  auto launch_paths = file::collect_epub_paths(launch_arguments(argc, argv));
+  shell::AppContext context = build_app_context();
+  crash_reporting::start_crash_reporting(crash_reporting::built_in_settings(context.version));
+  const auto arguments = launch_arguments(argc, argv);
+  auto launch_paths = file::collect_epub_paths(arguments);
+  // The end-to-end harness starts the program with this flag; only then may
+  // WebDriver drive the window.
+  const bool automation = std::find(arguments.begin(), arguments.end(), "--automation") != arguments.end();
+  std::vector<std::string> command_line{shell::lossy_utf8(argc > 0 ? argv[0] : "")};
+  command_line.insert(command_line.end(), arguments.begin(), arguments.end());
 
   shell::AppBuilder builder;
   builder.manage_shared(std::shared_ptr<tts::TtsState>(tts::new_tts_state()));
   builder.manage_shared(std::make_shared<tts::TtsPipelineState>());
   builder.manage_shared(std::make_shared<file::ExternalOpenState>(std::move(launch_paths)));
-  for (auto& plugin : launch_plugins()) builder.plugin(std::move(plugin));
+  for (auto& plugin : launch_plugins(command_line)) builder.plugin(std::move(plugin));
 
   auto registry = std::make_shared<CommandRegistry>();
   register_builtin_commands(*registry);
   tts::register_speech_commands(*registry);
+  registry->add("read_epub_file", file::read_epub_file);
+  registry->add("calculate_file_hash", file::calculate_file_hash);
+  registry->add("take_webview_health_report", file::take_webview_health_report_command);
   builder.invoke_handler(
       [registry](shell::Invocation& call, shell::App& app) { return invoke_handler(call, app, *registry); });
   builder.setup(setup_app);
 
-  // The main loop lives as long as the process.
-  auto* loop = new shell::QueueMainLoop();
+  // The main loop lives as long as the process. A second launch ends inside
+  // the build (single instance), before the display is opened.
+  auto* loop = new shell::gtk::GtkMainLoop();
   auto built = builder.build(std::move(context), *loop);
   if (!built) {
     std::fprintf(stderr, "error while building the application: %s\n", built.error().c_str());
     std::exit(1);
   }
   std::unique_ptr<shell::App>& app = *built;
+  if (!shell::gtk::init_toolkit(argc, argv)) {
+    std::fprintf(stderr, "cannot open the display\n");
+    std::exit(1);
+  }
+  shell::gtk::ShellOptions shell_options;
+  auto application = std::any_cast<std::shared_ptr<const ovrel::config::ApplicationContext>>(
+      app->context().extra.at(kApplicationContextKey));
+  shell_options.resolver = [application](std::string_view url) {
+    auto asset = ovrel::config::serve_asset(*application, url);
+    return shell::HttpResponse{asset.status, std::move(asset.headers), std::move(asset.body)};
+  };
+  shell_options.website_data = app->paths().local_data / "EBWebView";
+  shell_options.automation = automation;
+  app->set_window_system(std::make_shared<shell::gtk::GtkWindowSystem>(*app, std::move(shell_options)));
+  shell::gtk::quit_on_signals(*app);
   app->run();
+  std::fflush(nullptr);
   std::_Exit(0);
 }
 

@@ -1,38 +1,12 @@
 #include "file/external_open.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
+#include "shell/text.h"
+
 namespace file {
 namespace {
-
-// Byte length of the white space (Unicode White_Space) at the front of `text`.
-size_t leading_white_space(std::string_view text) {
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(text.size());
-  while (i < length) {
-    int32_t next = i;
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    i = next;
-  }
-  return static_cast<size_t>(i);
-}
-
-size_t trailing_white_space(std::string_view text) {
-  int32_t end = static_cast<int32_t>(text.size());
-  while (end > 0) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return text.size() - static_cast<size_t>(end);
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -60,20 +34,7 @@ std::optional<std::string> file_url_path(std::string_view url) {
     }
   }
   if (path.find('\0') != std::string::npos) return std::nullopt;
-  // Keep the text valid UTF-8: undecodable bytes become U+FFFD.
-  std::string text;
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(path.size());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(path.data()), i, length, c);
-    if (c < 0) c = 0xFFFD;
-    char buffer[4];
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buffer), n, c);
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  return text;
+  return shell::lossy_utf8(path);
 }
 
 bool ends_with_epub(std::string_view candidate) {
@@ -94,8 +55,7 @@ ExternalOpenState::ExternalOpenState(ExternalOpenState&& other) noexcept {
 }
 
 std::optional<std::string> external_epub_path(std::string_view argument) {
-  argument.remove_prefix(leading_white_space(argument));
-  argument.remove_suffix(trailing_white_space(argument));
+  argument = shell::trim_unicode_space(argument);
   while (!argument.empty() && argument.front() == '"') argument.remove_prefix(1);
   while (!argument.empty() && argument.back() == '"') argument.remove_suffix(1);
   if (argument.empty()) return std::nullopt;

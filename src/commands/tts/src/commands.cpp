@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "shell/args.h"
-#include "text.h"
+#include "shell/text.h"
 #include "tts/fingerprint.h"
 #include "tts/guard.h"
 #include "tts/model.h"
@@ -135,7 +135,7 @@ void get_tts_model_path(Invocation call, shell::App& app) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return reply_json(call, shell::unexpected(error.message()));
-  reply_json(call, json(path_text(folder)));
+  reply_json(call, json(shell::path_text(folder)));
 }
 
 void get_tts_model_asset_hash(Invocation call, shell::App& app) {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <system_error>
 
-#include "text.h"
+#include "shell/text.h"
 
 namespace tts {
 namespace {
@@ -112,7 +112,7 @@ shell::Expected<std::string> compute_asset_hash(const fs::path& folder) {
 
   Sha256 sha;
   for (const auto& [name, full] : relative) {
-    std::string text = path_text(name.generic_string());
+    std::string text = shell::path_text(name.generic_string());
     std::replace(text.begin(), text.end(), '\\', '/');
     sha.update_u64(text.size());
     sha.update(text.data(), text.size());

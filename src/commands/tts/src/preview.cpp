@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "text.h"
+#include "shell/text.h"
 #include "tts/model.h"
 #include "tts/render.h"
 
@@ -75,7 +75,7 @@ shell::Expected<std::string> render_preview_task(TtsState& state, const std::fil
   if (!model) return shell::unexpected(std::move(model).error());
   const auto folder = model_dir(models_root, *model);
   if (!model_files_present(folder, *model)) return shell::unexpected(std::string("Models not downloaded"));
-  const std::string_view text = trim_unicode_space(request.text);
+  const std::string_view text = shell::trim_unicode_space(request.text);
   const std::int32_t sid = speaker_for_model(*model, request.sid);
 
   auto rendered = render_sentence_pcm(state, kPreviewSlot, *model, folder, text, sid, RenderCheck());

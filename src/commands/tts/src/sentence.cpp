@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "text.h"
+#include "shell/text.h"
 #include "tts/guard.h"
 #include "tts/model.h"
 #include "tts/render.h"
@@ -51,7 +51,7 @@ shell::Expected<std::vector<std::uint8_t>> render_sentence_task(TtsState& state,
                                                                 const std::filesystem::path& models_root,
                                                                 const SentenceRequest& request) {
   if (state.active_id->load() != request.request_id) return shell::unexpected(std::string("Cancelled"));
-  const std::string_view text = trim_unicode_space(request.text);
+  const std::string_view text = shell::trim_unicode_space(request.text);
   if (text.empty()) return shell::unexpected(std::string("Cannot render an empty TTS sentence"));
   auto model = parse_model_id(request.model_id);
   if (!model) return shell::unexpected(std::move(model).error());

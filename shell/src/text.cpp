@@ -1,4 +1,4 @@
-#include "text.h"
+#include "shell/text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace tts {
+namespace shell {
 namespace {
 
 // Decoding works on windows of at most 4 bytes (the longest sequence), so
@@ -67,4 +67,4 @@ std::string lossy_utf8(std::string_view bytes) {
   return text;
 }
 
-}  // namespace tts
+}  // namespace shell

@@ -1,0 +1,72 @@
+// The build's settings (config/settings.json), compiled in as constants.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace ovrel::config {
+
+struct ProductSettings {
+  std::string_view name;
+  std::string_view version;
+  std::string_view identifier;
+  std::string_view package_name;
+  std::string_view description;
+  std::span<const std::string_view> deep_link_schemes;
+};
+
+// Every outside address the program talks to, and the two origins of the
+// window (the embedded interface and the IPC channel).
+struct EndpointSettings {
+  std::string_view app_origin;
+  std::string_view ipc_origin;
+  std::string_view update_manifest;
+  std::string_view crash_report_dsn;
+  std::string_view interface_crash_report_dsn;
+  std::string_view analytics_host;
+  std::string_view font_service;
+  std::string_view font_cdn;
+  std::string_view connectivity_probe;
+  std::string_view maker_service;
+  std::string_view voice_models;
+};
+
+struct KeySettings {
+  std::string_view update_public_key;
+  std::string_view analytics_website_id;
+  std::string_view cloud_database_app_id;
+};
+
+struct PageSettings {
+  // Written by the page as the nonce of each script tag that needs one;
+  // replaced by a fresh number in every page response.
+  std::string_view script_nonce_placeholder;
+};
+
+struct IconSettings {
+  std::string_view window;  // file of the embedded window icon
+  std::span<const std::string_view> installer;
+};
+
+// JSON settings handed to plugins as they start, derived from the above.
+struct PluginSettings {
+  std::string_view deep_link;  // {"desktop":{"schemes":[...]},"mobile":[...]}
+  std::string_view updater;    // {"endpoints":[...],"pubkey":"..."}
+};
+
+struct Settings {
+  ProductSettings product;
+  EndpointSettings endpoints;
+  KeySettings keys;
+  PageSettings page;
+  IconSettings icons;
+  PluginSettings plugins;
+};
+
+const Settings& settings();
+
+// The PNG named by settings().icons.window, embedded in the executable.
+std::span<const std::uint8_t> window_icon_png();
+
+}  // namespace ovrel::config

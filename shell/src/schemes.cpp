@@ -1,0 +1,122 @@
+#include "shell/schemes.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <strings.h>
+
+namespace shell {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool valid_utf8(const std::string& text) {
+  try {
+    (void)nlohmann::json(text).dump();  // the writer rejects invalid UTF-8
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> base_headers(std::string content_type) {
+  return {{"Content-Type", std::move(content_type)}, {"Access-Control-Allow-Origin", std::string(kAppOrigin)}};
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && ::strncasecmp(key.c_str(), name.data(), name.size()) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+bool is_app_url(std::string_view url) {
+  if (!url.starts_with(kAppOrigin)) return false;
+  const std::string_view rest = url.substr(kAppOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::optional<std::string> ipc_command(std::string_view path) {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  std::string name;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      name.push_back(path[i]);
+      continue;
+    }
+    if (i + 2 >= path.size() || hex_digit(path[i + 1]) < 0 || hex_digit(path[i + 2]) < 0) return std::nullopt;
+    name.push_back(static_cast<char>(hex_digit(path[i + 1]) * 16 + hex_digit(path[i + 2])));
+    i += 2;
+  }
+  if (name.empty() || name.find('\0') != std::string::npos || !valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+Expected<Payload> ipc_payload(std::string_view content_type, std::span<const std::uint8_t> body) {
+  const std::string_view essence = content_type.substr(0, content_type.find(';'));
+  if (::strncasecmp(essence.data(), "application/octet-stream", essence.size()) == 0 &&
+      essence.size() == std::string_view("application/octet-stream").size()) {
+    return Payload(std::vector<std::uint8_t>(body.begin(), body.end()));
+  }
+  if (body.empty()) return Payload(nlohmann::json::object());
+  ParsedArgs parsed = parse_args(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!parsed.error.empty()) return unexpected(std::move(parsed.error));
+  return Payload(std::move(parsed.value));
+}
+
+HttpResponse ipc_response(const Reply& reply) {
+  switch (reply.kind) {
+    case Reply::Kind::Json:
+      return {200, base_headers("application/json"), {reply.text.begin(), reply.text.end()}};
+    case Reply::Kind::Bytes:
+      return {200, base_headers("application/octet-stream"), reply.bytes};
+    case Reply::Kind::Failure:
+      break;
+  }
+  return ipc_refusal(400, reply.text);
+}
+
+HttpResponse ipc_refusal(int status, std::string message) {
+  return {status, base_headers("text/plain; charset=utf-8"), {message.begin(), message.end()}};
+}
+
+std::optional<std::string> channel_event(const nlohmann::json& argument) {
+  constexpr std::string_view prefix = "__CHANNEL__:";
+  if (!argument.is_string()) return std::nullopt;
+  const auto& text = argument.get_ref<const std::string&>();
+  if (!std::string_view(text).starts_with(prefix) || text.size() == prefix.size() || text.size() > prefix.size() + 10 ||
+      text.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+    return std::nullopt;
+  }
+  return "__channel__:" + text.substr(prefix.size());
+}
+
+std::string random_key(std::size_t bytes) {
+  std::vector<std::uint8_t> raw(bytes);
+  std::size_t filled = 0;
+  while (filled < bytes) {
+    const ssize_t got = ::getrandom(raw.data() + filled, bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // no randomness: nothing safe to fall back on
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (std::uint8_t b : raw) {
+    key.push_back(kHex[b >> 4]);
+    key.push_back(kHex[b & 15]);
+  }
+  return key;
+}
+
+}  // namespace shell

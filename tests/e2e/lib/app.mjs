@@ -1,0 +1,159 @@
+// Starts the real app for a scenario: fresh XDG folders and a fresh
+// $XDG_RUNTIME_DIR in a temporary root, WebKitWebDriver on a free port, and a
+// WebDriver session (webdriverio) that drives the app's window `main`.
+// Scenarios run inside the display that run.sh starts (xvfb-run).
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, chmodSync, rmSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { remote } from "webdriverio";
+
+export const repoRoot = resolve(import.meta.dirname, "../../..");
+export const binary = process.env.OVREL_BINARY ?? join(repoRoot, "build/src/ovrel");
+export const identifier = "com.quendral";
+
+async function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+/** A temporary home for one app: its XDG folders and environment. */
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), "ovrel-e2e-"));
+  const dirs = {
+    root,
+    config: join(root, "config"),
+    data: join(root, "data"),
+    cache: join(root, "cache"),
+    runtime: join(root, "runtime"),
+  };
+  for (const dir of [dirs.config, dirs.data, dirs.cache, dirs.runtime]) mkdirSync(dir, { recursive: true });
+  chmodSync(dirs.runtime, 0o700);
+  const env = {
+    ...process.env,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+  };
+  return {
+    ...dirs,
+    env,
+    appConfig: join(dirs.config, identifier),
+    socket: join(dirs.runtime, `${identifier}.sock`),
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+/**
+ * Starts the app under WebKitWebDriver. Options: `args` (launch arguments),
+ * `home` (from makeHome, to reuse folders), `before(home)` (runs before the
+ * start, e.g. to write a saved window state).
+ */
+export async function startApp({ args = [], home = makeHome(), before } = {}) {
+  if (!existsSync(binary)) throw new Error(`no app at ${binary}: build it first`);
+  before?.(home);
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: home.env, stdio: ["ignore", "ignore", "pipe"] });
+  let driverLog = "";
+  driver.stderr.on("data", (chunk) => (driverLog += chunk));
+  let browser;
+  for (let attempt = 0; !browser; ++attempt) {
+    try {
+      browser = await remote({
+        hostname: "127.0.0.1",
+        port,
+        logLevel: "silent",
+        connectionRetryCount: 0,
+        capabilities: {
+          "wdio:enforceWebDriverClassic": true,
+          "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+        },
+      });
+    } catch (error) {
+      if (attempt > 50) throw new Error(`no WebDriver session: ${error.message}\n${driverLog}`);
+      await sleep(100);
+    }
+  }
+  const app = {
+    browser,
+    home,
+    driver,
+    /** The app's process id (WebKitWebDriver's child). */
+    pid: () => Number(execFileSync("pgrep", ["-P", String(driver.pid), "-x", "ovrel"]).toString().trim().split("\n")[0]),
+    /** Waits until the page has its bridge. */
+    ready: () => browser.waitUntil(() => browser.execute(() => Boolean(window.__OVREL_IPC__)), { timeout: 10_000 }),
+    /** invoke() in the page: {ok, value} or {ok: false, reason, type}. */
+    invoke: (cmd, args = {}) =>
+      browser.executeAsync(
+        (cmd, args, done) =>
+          window.__OVREL_IPC__.invoke(cmd, args).then(
+            (value) => done({ ok: true, value }),
+            (reason) => done({ ok: false, reason, type: typeof reason }),
+          ),
+        cmd,
+        args,
+      ),
+    /** The X window of `main`: {width, height, x, y} from xwininfo. */
+    geometry: () => {
+      const info = execFileSync("xwininfo", ["-name", "Ovrel"]).toString();
+      const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+      return { width: field("Width"), height: field("Height"), x: field("Absolute upper-left X"), y: field("Absolute upper-left Y") };
+    },
+    /** Runs the program again with the same environment: {code, ms, stderr}. */
+    launchAgain: (launchArgs = [], { env = home.env, timeoutMs = 20_000 } = {}) =>
+      new Promise((done) => {
+        const started = Date.now();
+        const child = spawn(binary, launchArgs, { env, stdio: ["ignore", "ignore", "pipe"] });
+        let stderr = "";
+        child.stderr.on("data", (chunk) => (stderr += chunk));
+        const timer = setTimeout(() => child.kill("SIGKILL"), timeoutMs);
+        child.on("exit", (code, signal) => {
+          clearTimeout(timer);
+          done({ code, signal, ms: Date.now() - started, stderr });
+        });
+      }),
+    /** Ends the session (closing the window ends the app) and the driver. */
+    stop: async ({ keepHome = false } = {}) => {
+      await browser.deleteSession().catch(() => {});
+      const pid = app.pid();
+      for (let i = 0; i < 100 && alive(pid); ++i) await sleep(50);
+      if (alive(pid)) process.kill(pid, "SIGKILL");
+      driver.kill("SIGTERM");
+      await new Promise((done) => (driver.exitCode !== null ? done() : driver.once("exit", done)));
+      if (!keepHome) home.remove();
+    },
+    /** What the app and the driver wrote to standard error so far. */
+    log: () => driverLog,
+  };
+  await app.ready();
+  const pid = app.pid();
+  app.pid = () => pid;
+  return app;
+}
+
+export function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function readJson(path) {
+  return JSON.parse(readFileSync(path, "utf8"));
+}
+
+export function writeJson(path, value) {
+  mkdirSync(resolve(path, ".."), { recursive: true });
+  writeFileSync(path, JSON.stringify(value, null, 2));
+}

@@ -1,0 +1,9 @@
+/// <reference types="vite/client" />
+
+declare module "virtual:ovrel-settings" {
+  export const productName: string;
+  export const productVersion: string;
+  export const interfaceCrashReportDsn: string;
+  export const connectivityProbe: string;
+  export const buildCommit: string;
+}

@@ -1,0 +1,82 @@
+// The IPC bridge. The shell injects this script, with its per-process key in
+// place of the placeholder, into the top frame of the application origin only,
+// before any page script runs. It defines `window.__OVREL_IPC__`:
+//   invoke(cmd, args, options) -> Promise: POST ipc://localhost/<cmd> with a
+//     JSON body (typed arrays inside it become arrays of numbers), or the raw
+//     bytes when `args` is an ArrayBuffer or a typed array. Resolves with the
+//     JSON value or, for a binary reply, an ArrayBuffer; rejects with the
+//     back end's message as a plain string.
+//   listen(event, handler) -> Promise<unlisten>: handler({event, id, payload})
+//     for each event of that name that the back end emits.
+// The key stays in this closure: sub-frames and other origins never see it,
+// so their calls are refused.
+(() => {
+  "use strict";
+  if (window !== window.top || location.origin !== "app://localhost") return;
+  if (Object.prototype.hasOwnProperty.call(window, "__OVREL_IPC__")) return;
+
+  const key = "__OVREL_IPC_KEY__";
+  const endpoint = "ipc://localhost/";
+  const fetchFn = window.fetch.bind(window);
+  const listeners = new Map(); // event name -> Map(listener id -> handler)
+  let nextListenerId = 1;
+
+  const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  const asBytes = (value) =>
+    value instanceof ArrayBuffer ? new Uint8Array(value) : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  const replacer = (_key, value) => (isBytes(value) ? Array.from(asBytes(value)) : value);
+
+  async function invoke(cmd, args = {}, _options = undefined) {
+    const raw = isBytes(args);
+    const init = {
+      method: "POST",
+      headers: { "Content-Type": raw ? "application/octet-stream" : "application/json", "Ovrel-Ipc-Key": key },
+      body: raw ? asBytes(args) : JSON.stringify(args ?? {}, replacer),
+    };
+    let response;
+    try {
+      response = await fetchFn(endpoint + encodeURIComponent(String(cmd)), init);
+    } catch (error) {
+      throw `IPC request failed: ${error && error.message ? error.message : String(error)}`;
+    }
+    if (!response.ok) throw await response.text();
+    const type = response.headers.get("Content-Type") || "";
+    if (type.startsWith("application/octet-stream")) return response.arrayBuffer();
+    return response.json();
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== "function") return Promise.reject("listen needs a handler function");
+    const name = String(event);
+    const id = nextListenerId++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    return Promise.resolve(() => {
+      const handlers = listeners.get(name);
+      if (!handlers) return;
+      handlers.delete(id);
+      if (handlers.size === 0) listeners.delete(name);
+    });
+  }
+
+  // Called by the shell; an event without listeners is dropped.
+  function dispatch(givenKey, event, payload) {
+    if (givenKey !== key) return;
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    for (const [id, handler] of [...handlers]) {
+      try {
+        handler({ event, id, payload });
+      } catch (error) {
+        console.error(`listener of ${event} failed:`, error);
+      }
+    }
+  }
+
+  Object.defineProperty(window, "__OVREL_IPC__", {
+    value: Object.freeze({ invoke, listen, __dispatch: dispatch }),
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
+})();

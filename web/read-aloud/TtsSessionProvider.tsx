@@ -1,0 +1,63 @@
+// The read-aloud session that the frame and the reader use. Until the
+// read-aloud player is mounted here the session never plays: its status stays
+// "idle", and it keeps only the book hand-over.
+import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
+import type { BookSessionMetadata } from "../shell/bookSession";
+
+/** "idle" when nothing plays; otherwise the read-aloud player's state. */
+export type TtsStatus = "idle" | "buffering" | "playing" | "paused" | (string & {});
+
+/** Listening time of the running read-aloud, passed through to the reading metrics. */
+export type ListeningTotals = Record<string, number>;
+
+export interface TtsSession {
+  status: TtsStatus;
+  playPause: () => void;
+  returnToReading: () => void;
+  stop: (reason?: string) => Promise<void>;
+  getListeningTotals: () => ListeningTotals;
+  currentBook: BookSessionMetadata | null;
+  hasOpenBook: boolean;
+  openReader: () => void;
+  setBookSession: (metadata: BookSessionMetadata | null, hasOpenBook: boolean, openReader: () => void) => void;
+}
+
+const TtsSessionContext = createContext<TtsSession | null>(null);
+
+export function TtsSessionProvider({ children }: { children: ReactNode }) {
+  const [currentBook, setCurrentBook] = useState<BookSessionMetadata | null>(null);
+  const [hasOpenBook, setHasOpenBook] = useState(false);
+  const openReaderRef = useRef<() => void>(() => {});
+
+  const setBookSession = useCallback(
+    (metadata: BookSessionMetadata | null, open: boolean, openReader: () => void) => {
+      setCurrentBook(open ? metadata : null);
+      setHasOpenBook(open);
+      openReaderRef.current = open ? openReader : () => {};
+    },
+    [],
+  );
+
+  const session = useMemo<TtsSession>(
+    () => ({
+      status: "idle",
+      playPause: () => {},
+      returnToReading: () => {},
+      stop: async () => {},
+      getListeningTotals: () => ({}),
+      currentBook,
+      hasOpenBook,
+      openReader: () => openReaderRef.current(),
+      setBookSession,
+    }),
+    [currentBook, hasOpenBook, setBookSession],
+  );
+
+  return <TtsSessionContext.Provider value={session}>{children}</TtsSessionContext.Provider>;
+}
+
+export function useTtsSession(): TtsSession {
+  const session = useContext(TtsSessionContext);
+  if (!session) throw new Error("useTtsSession must be used inside TtsSessionProvider");
+  return session;
+}

@@ -1,0 +1,10 @@
+import { TtsSessionProvider } from "../read-aloud/TtsSessionProvider";
+import { AppContent } from "./AppContent";
+
+export function App() {
+  return (
+    <TtsSessionProvider>
+      <AppContent />
+    </TtsSessionProvider>
+  );
+}

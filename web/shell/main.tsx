@@ -1,0 +1,28 @@
+import "./styles/index.css";
+import { createRoot } from "react-dom/client";
+import { buildCommit, interfaceCrashReportDsn, productName, productVersion } from "virtual:ovrel-settings";
+import { ReadingHistoryProvider } from "../history/ReadingHistoryProvider";
+import { App } from "./App";
+import { reportClaimedRejection, startCrashReporter } from "./crashReporter";
+import { detectAppPlatform } from "./platform";
+
+async function start() {
+  const platform = await detectAppPlatform();
+  // Registered before the crash reporter's own handler, so it runs first.
+  window.addEventListener("unhandledrejection", reportClaimedRejection);
+  startCrashReporter({
+    dsn: interfaceCrashReportDsn,
+    release: `${productName.toLowerCase()}@${productVersion}`,
+    platform,
+    commit: buildCommit,
+  });
+  const root = document.getElementById("root");
+  if (!root) throw new Error("the page has no #root element");
+  createRoot(root).render(
+    <ReadingHistoryProvider>
+      <App />
+    </ReadingHistoryProvider>,
+  );
+}
+
+void start();
