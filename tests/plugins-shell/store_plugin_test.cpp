@@ -123,3 +123,32 @@ TEST(StorePlugin, PathsStayInsideTheDataFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+class ClosingWindow final : public shell::Window {
+ public:
+  const std::string& label() const override { return label_; }
+  shell::Expected<void> show() override { return {}; }
+  shell::Expected<void> unminimize() override { return {}; }
+  shell::Expected<void> set_focus() override { return {}; }
+  shell::WindowPlacement placement() const override { return {}; }
+  void restore(const shell::WindowPlacement&, unsigned) override {}
+
+ private:
+  std::string label_ = "main";
+};
+
+TEST(StorePlugin, ChangesNotYetSavedAreWrittenWhenTheWindowCloses) {
+  StoreHarness h;
+  const json rid = h.load("settings.json", {{"autoSave", 60'000}});
+  const json manual = h.load("reading-history-v1.json", {{"autoSave", false}});
+  h.value("plugin:store|set", {{"rid", rid}, {"key", "fontSize"}, {"value", 19}});
+  h.value("plugin:store|set", {{"rid", manual}, {"key", "history"}, {"value", {{"version", 2}}}});
+  ClosingWindow window;
+  h.app().plugin("store")->on_window_closing(h.app(), window);
+  EXPECT_EQ(json::parse(h.file_text("settings.json")), (json{{"fontSize", 19}}));
+  EXPECT_FALSE(fs::exists(h.paths().data / "reading-history-v1.json")) << "a store without automatic saving waits for save";
+}
+
+}  // namespace

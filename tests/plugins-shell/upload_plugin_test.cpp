@@ -40,7 +40,7 @@ TEST(UploadPlugin, StreamsTheBodyToTheFileAndReportsProgress) {
   EXPECT_EQ(h.value("plugin:upload|download", {{"url", server.url("/books/1.epub")},
                                               {"filePath", h.target().string()},
                                               {"headers", {{"Accept", "application/epub+zip"}}},
-                                              {"onProgress", "7"}}),
+                                              {"onProgress", "__CHANNEL__:7"}}),
             nullptr);
   std::ifstream in(h.target(), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), body);
@@ -61,7 +61,7 @@ TEST(UploadPlugin, StreamsTheBodyToTheFileAndReportsProgress) {
   EXPECT_GE(events.size(), 3u);
   std::int64_t sum = 0, last_total = 0;
   for (const auto& [event, message] : events) {
-    EXPECT_EQ(event, "channel:7");
+    EXPECT_EQ(event, "__channel__:7");
     EXPECT_EQ(message["total"], body.size());
     sum += message["progress"].get<std::int64_t>();
     EXPECT_GT(message["progressTotal"].get<std::int64_t>(), last_total);
@@ -109,8 +109,8 @@ TEST(UploadPlugin, RefusesTargetsOutsideTheScopeAndOtherSchemes) {
                    {{"url", server.url("/x")}, {"filePath", h.target().string()}, {"headers", {{"X-A", "b\r\nHost: evil"}}}})
                 .text,
             "invalid args `headers` for command `plugin:upload|download`: header X-A is not a valid header");
-  EXPECT_EQ(h.call("plugin:upload|download", {{"url", server.url("/x")}, {"filePath", h.target().string()}, {"onProgress", "a b"}}).text,
-            "invalid args `onProgress` for command `plugin:upload|download`: not a channel id: string \"a b\"");
+  EXPECT_EQ(h.call("plugin:upload|download", {{"url", server.url("/x")}, {"filePath", h.target().string()}, {"onProgress", "7"}}).text,
+            "invalid args `onProgress` for command `plugin:upload|download`: not a channel: string \"7\"");
 }
 
 }  // namespace

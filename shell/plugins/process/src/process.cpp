@@ -63,7 +63,8 @@ void close_on_exec_above_standard() {
 
 // Lets the plugins see the windows close, then runs `then` on the main loop.
 void leave(App& app, std::function<void()> then) {
-  app.main_loop().post([then = std::move(then)] {
+  app.main_loop().post([&app, then = std::move(then)] {
+    for (const auto& window : app.windows()) app.window_closing(*window);
     std::fflush(nullptr);
     then();
   });

@@ -1,5 +1,7 @@
 #include "shell/plugins/store.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <thread>
 
@@ -27,6 +29,7 @@ class Store {
     auto state = state_.lock();
     if (!state) return unexpected(std::move(state).error());
     (*state)->values = std::move(*values);
+    (*state)->saved_generation = (*state)->generation;  // what is held is what the file holds
     return {};
   }
 
@@ -57,21 +60,40 @@ class Store {
   Expected<void> save() {
     std::lock_guard writing(write_mutex_);
     std::string text;
+    std::uint64_t generation = 0;
     {
       auto state = state_.lock();
       if (!state) return unexpected(std::move(state).error());
       text = (*state)->values.dump(2) + "\n";
+      generation = (*state)->generation;
     }
     std::error_code error;
     fs::create_directories(file_.parent_path(), error);
     if (error) return unexpected("cannot create folder " + file_.parent_path().string() + ": " + error.message());
-    return replace_file(file_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    auto written = replace_file(file_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!written) return written;
+    if (auto state = state_.lock()) (*state)->saved_generation = std::max((*state)->saved_generation, generation);
+    return {};
+  }
+
+  // Saves now when automatic saving owes a write.
+  Expected<void> flush() {
+    if (!auto_save_) return {};
+    {
+      auto state = state_.lock();
+      if (!state) return unexpected(std::move(state).error());
+      if ((*state)->generation == (*state)->saved_generation) return {};
+    }
+    auto saved = save();
+    wake();
+    return saved;
   }
 
  private:
   struct State {
     json values = json::object();
-    std::uint64_t generation = 0;
+    std::uint64_t generation = 0;        // counts changes
+    std::uint64_t saved_generation = 0;  // the last change on disk
     bool save_scheduled = false;
   };
 
@@ -92,17 +114,27 @@ class Store {
     return values;
   }
 
-  // Waits until the values have been left alone for the delay, then saves.
+  // Waits until the values have been left alone for the delay, then saves,
+  // unless a flush has written them meanwhile.
   void schedule_save() {
     runtime_.spawn_blocking<bool>(
         [this, keep = self_.lock()] {
           for (;;) {
             std::uint64_t seen = 0;
             if (auto state = state_.lock()) seen = (*state)->generation;
-            std::this_thread::sleep_for(*auto_save_);
+            bool woken = false;
+            {
+              std::unique_lock lock(wake_mutex_);
+              woken = wake_.wait_for(lock, *auto_save_, [this] { return woken_; });
+              woken_ = false;
+            }
             auto state = state_.lock();
             if (!state) return false;
-            if ((*state)->generation == seen) {
+            if ((*state)->generation == (*state)->saved_generation) {
+              (*state)->save_scheduled = false;
+              return true;
+            }
+            if (!woken && (*state)->generation == seen) {
               (*state)->save_scheduled = false;
               break;
             }
@@ -115,6 +147,15 @@ class Store {
         [](Expected<bool>) {});
   }
 
+  // Ends the wait of a scheduled save early.
+  void wake() {
+    {
+      std::lock_guard lock(wake_mutex_);
+      woken_ = true;
+    }
+    wake_.notify_all();
+  }
+
   friend class StorePlugin;
   const fs::path file_;
   const json defaults_;
@@ -123,6 +164,9 @@ class Store {
   std::weak_ptr<Store> self_;  // keeps the store alive while a save is pending
   Guarded<State> state_;
   std::mutex write_mutex_;
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
 };
 
 namespace {
@@ -285,6 +329,17 @@ StorePlugin::StorePlugin() {
   };
   on_file("save", &Store::save);
   on_file("reload", &Store::reload);
+}
+
+void StorePlugin::on_window_closing(App&, Window&) {
+  std::lock_guard lock(open_->mutex);
+  for (const auto& [file, rid] : open_->by_path) {
+    if (auto store = table_->get<Store>(rid)) {
+      if (auto flushed = store->flush(); !flushed) {
+        std::fprintf(stderr, "store %s: saving on close failed: %s\n", file.c_str(), flushed.error().c_str());
+      }
+    }
+  }
 }
 
 Expected<void> StorePlugin::init(App& app) {

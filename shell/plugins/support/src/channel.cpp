@@ -1,6 +1,7 @@
 #include "shell/plugins/channel.h"
 
 #include "shell/args.h"
+#include "shell/schemes.h"
 
 namespace shell::plugins {
 
@@ -9,18 +10,9 @@ Expected<std::optional<Channel>> Channel::from_argument(const Invocation& call, 
   if (!object || !object->is_object()) return std::optional<Channel>();
   auto it = object->find(key);
   if (it == object->end() || it->is_null()) return std::optional<Channel>();
-  std::string id;
-  if (it->is_number_unsigned()) {
-    id = std::to_string(it->get<std::uint64_t>());
-  } else if (it->is_string()) {
-    id = it->get<std::string>();
-    const bool valid = !id.empty() && id.size() <= 64 && id.find_first_not_of(
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") == std::string::npos;
-    if (!valid) return unexpected(args::invalid(call, key, "not a channel id: " + args::describe(*it)));
-  } else {
-    return unexpected(args::invalid(call, key, args::type_mismatch(*it, "a channel id")));
-  }
-  return std::optional<Channel>(Channel("channel:" + id));
+  auto event = channel_event(*it);
+  if (!event) return unexpected(args::invalid(call, key, "not a channel: " + args::describe(*it)));
+  return std::optional<Channel>(Channel(std::move(*event)));
 }
 
 void Channel::send(App& app, const nlohmann::json& message) const { app.emit(event_, message); }

@@ -6,7 +6,7 @@
 // also share its values. A save replaces the file in one step (temporary file
 // and rename), so a crash leaves the old file or the new one. With automatic
 // saving (the default: 100 ms after the last change) a change is written
-// without an explicit save.
+// without an explicit save, at the latest when a window closes.
 //   load {path, options?: {defaults?, autoSave?: boolean | milliseconds}} → rid
 //   get_store {path} → rid or null (only when loaded)
 //   set {rid, key, value} → null;  get {rid, key} → [value, exists]
@@ -34,6 +34,9 @@ class StorePlugin final : public TablePlugin {
   std::string_view name() const override { return "store"; }
   // Finds the resource table of the app's "resources" module.
   Expected<void> init(App& app) override;
+  // Writes the changes that an automatic save has not written yet, so they
+  // survive the program's end.
+  void on_window_closing(App& app, Window& window) override;
 
  private:
   struct Open {

@@ -1,8 +1,8 @@
 #pragma once
 // A channel the page hands to a command, for messages that come while the
-// command runs (download progress and the like). The page picks an id,
-// listens for the event "channel:" + id and passes the id as the argument;
-// each message is emitted as that event, in order.
+// command runs (download progress and the like): the argument
+// "__CHANNEL__:<id>" (web/platform's Channel), whose messages are emitted, in
+// order, as the event that shell::channel_event names.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,8 +15,7 @@ namespace shell::plugins {
 
 class Channel {
  public:
-  // The channel under `key`, or none when the argument is absent. An id is a
-  // whole number or 1 to 64 letters, digits, "-" and "_".
+  // The channel under `key`, or none when the argument is absent or null.
   static Expected<std::optional<Channel>> from_argument(const Invocation& call, std::string_view key);
 
   void send(App& app, const nlohmann::json& message) const;

@@ -4,7 +4,7 @@
 // its place only when the whole body has arrived; a failure leaves nothing
 // behind. Only http and https are fetched (redirects too). `filePath` is
 // held to the capability's file-system scope like any file-system path.
-// `onProgress` is a channel (shell/plugins/channel.h) that receives
+// `onProgress` is a page channel (shell/plugins/channel.h) that receives
 // {progress: bytes since the last message, progressTotal: bytes so far,
 // total: the announced length or 0}, at most every 100 ms and once at the end.
 // A status of 400 or more fails the download.
