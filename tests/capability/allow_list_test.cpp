@@ -156,6 +156,10 @@ TEST(AllowList, InstalledCheckRefusesBeforeThePluginAndLeavesAppCommandsAlone) {
   EXPECT_EQ(invoke(**app, "plugin:fs|read_file").kind, shell::Reply::Kind::Json);
   EXPECT_EQ(invoke(**app, "plugin:fs|stat").text,
             "Command plugin:fs|stat not allowed by the application's capabilities");
+  // Refused before the plugin is looked up: the page learns nothing of what is registered.
+  EXPECT_EQ(invoke(**app, "plugin:window|set_title").text,
+            "Command plugin:window|set_title not allowed by the application's capabilities");
+  EXPECT_EQ(invoke(**app, "plugin:window|title").text, "plugin window not found");
   const auto layout = invoke(**app, "plugin:device-layout|get_layout");
   EXPECT_EQ(layout.kind, shell::Reply::Kind::Failure);
   EXPECT_EQ(layout.text, "plugin device-layout has no command get_layout");

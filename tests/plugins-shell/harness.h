@@ -14,7 +14,7 @@
 #include "shell/app.h"
 #include "shell/capability/allow_list.h"
 #include "shell/plugins/resources.h"
-#include "temp_folder.h"
+#include "../capability/temp_folder.h"
 
 class EventLog final : public shell::EventSink {
  public:

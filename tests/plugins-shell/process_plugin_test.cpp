@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "temp_folder.h"
+#include "../capability/temp_folder.h"
 
 namespace {
 

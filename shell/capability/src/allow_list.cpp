@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "builtin_allow_list.h"
+#include "glob.h"
 
 namespace shell::capability {
 namespace {
@@ -174,25 +175,6 @@ CapabilityCheck command_check(std::shared_ptr<const AllowList> list) {
   };
 }
 
-bool label_matches(std::string_view pattern, std::string_view label) {
-  // Iterative glob with one backtrack point for the last "*".
-  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-  while (t < label.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == label[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
+bool label_matches(std::string_view pattern, std::string_view label) { return glob_matches(pattern, label); }
 
 }  // namespace shell::capability

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <deque>
 
+#include "glob.h"
+
 namespace shell::capability {
 namespace {
 
@@ -24,26 +26,6 @@ std::vector<std::string> segments_of(const fs::path& absolute) {
 
 std::string forbidden(const fs::path& path) { return "forbidden path: " + path.string(); }
 
-// Matches one segment against a glob in which "*" and "?" stay inside it.
-bool segment_matches(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 struct FolderVariable {
   std::string_view name;
@@ -138,7 +120,7 @@ bool FsScope::matches(const Pattern& pattern, const std::vector<std::string>& se
       star = p++;
       resume = s;
     } else if (p < pattern.size() && (pattern[p].literal ? pattern[p].text == segments[s]
-                                                          : segment_matches(pattern[p].text, segments[s]))) {
+                                                          : glob_matches(pattern[p].text, segments[s]))) {
       ++p;
       ++s;
     } else if (star != std::string::npos) {

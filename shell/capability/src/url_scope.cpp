@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "glob.h"
+
 namespace shell::capability {
 namespace {
 
@@ -17,25 +19,6 @@ struct ErrorDeleter {
   void operator()(GError* error) const { g_error_free(error); }
 };
 
-bool glob_matches(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == text[t] && pattern[p] != '*') {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 bool pattern_matches(std::string_view pattern, std::string_view normalised, GUri* uri) {
   if (pattern.ends_with("://*")) {

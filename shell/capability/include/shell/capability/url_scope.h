@@ -1,7 +1,7 @@
 #pragma once
 // The opener's scope: which URLs the page may hand to the desktop. A URL is
 // parsed first (RFC 3986); its normalised form is matched against the
-// patterns, in which "*" matches any run of characters. A pattern of the form
+// patterns, in which "*" matches any run of characters and "?" any one. A pattern of the form
 // "scheme://*" also asks for a host. Control characters and blanks anywhere
 // in the text refuse the URL.
 #include <string>
