@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { identifier, makeHome, repoRoot, startApp } from "../lib/app.mjs";
 
 const dropSource = join(repoRoot, "build/tests/plugins-shell/e2e_drop_source");
+const clipboardReader = join(repoRoot, "build/tests/plugins-shell/e2e_clipboard");
 
 // A binary reply as a list of numbers (WebDriver cannot carry an ArrayBuffer).
 const invokeBytes = (app, cmd, args) =>
@@ -67,6 +68,15 @@ describe("files and refusals", () => {
     assert.deepEqual(await app.invoke("plugin:os|platform"), { ok: true, value: "linux" });
     assert.deepEqual(await app.invoke("plugin:app|name"), { ok: true, value: "Ovrel" });
     assert.deepEqual(await app.invoke("plugin:app|version"), { ok: true, value: "0.1.58" });
+  });
+
+  test("text written to the clipboard can be pasted by another program", async (t) => {
+    if (!existsSync(clipboardReader)) return t.skip("build the clipboard reader first");
+    const caption = "“It is a capital mistake to theorize before one has data.” — A Scandal in Bohemia";
+    assert.deepEqual(await app.invoke("plugin:clipboard-manager|write_text", { text: caption }), { ok: true, value: null });
+    const pasted = spawnSync(clipboardReader, { encoding: "utf8", timeout: 10_000 });
+    assert.equal(pasted.status, 0, pasted.stderr);
+    assert.equal(pasted.stdout, caption);
   });
 
   test("a file dropped on the window arrives as a drop event with its absolute path", async (t) => {
