@@ -96,13 +96,14 @@ tts::SynthesizedAudio EngineScript::run(tts::TtsModel model, const std::string& 
   return audio ? audio(text) : tone_for(text);
 }
 
-SpeechHarness::SpeechHarness() {
+SpeechHarness::SpeechHarness(std::shared_ptr<tts::EngineLoader> loader) {
   data_ = root_.path() / "data";
   setenv("XDG_DATA_HOME", root_.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root_.path() / "cache").c_str(), 1);
 
-  state_ = std::shared_ptr<tts::TtsState>(tts::new_tts_state(std::make_shared<FakeLoader>(script_)));
+  if (!loader) loader = std::make_shared<FakeLoader>(script_);
+  state_ = std::shared_ptr<tts::TtsState>(tts::new_tts_state(std::move(loader)));
   app::register_builtin_commands(registry_);
   tts::register_speech_commands(registry_);
 

@@ -81,7 +81,8 @@ tts::SynthesizedAudio tone_for(const std::string& text, double seconds = 0.25, s
 
 class SpeechHarness {
  public:
-  SpeechHarness();
+  // Engines from `loader`, or scripted fakes (see `script()`) when none is given.
+  explicit SpeechHarness(std::shared_ptr<tts::EngineLoader> loader = nullptr);
   ~SpeechHarness();
 
   // Calls a command through the dispatcher and waits for its reply.

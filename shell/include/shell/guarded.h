@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -38,6 +39,8 @@ class Guarded {
     friend class Guarded;
     explicit Lock(Guarded& owner)
         : owner_(&owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    Lock(Guarded& owner, std::unique_lock<std::mutex> held)
+        : owner_(&owner), lock_(std::move(held)), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
     Guarded* owner_;
     std::unique_lock<std::mutex> lock_;
@@ -54,6 +57,17 @@ class Guarded {
     Lock held(*this);
     if (poisoned_.load(std::memory_order_acquire)) {
       return unexpected(std::string(kPoisonedLockMessage));
+    }
+    return Expected<Lock>(std::move(held));
+  }
+
+  // Like lock(), but answers nothing at once when another holder has it.
+  std::optional<Expected<Lock>> try_lock() {
+    std::unique_lock<std::mutex> attempt(mutex_, std::try_to_lock);
+    if (!attempt.owns_lock()) return std::nullopt;
+    Lock held(*this, std::move(attempt));
+    if (poisoned_.load(std::memory_order_acquire)) {
+      return Expected<Lock>(unexpected(std::string(kPoisonedLockMessage)));
     }
     return Expected<Lock>(std::move(held));
   }

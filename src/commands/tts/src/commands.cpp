@@ -7,6 +7,7 @@
 
 #include "shell/args.h"
 #include "shell/text.h"
+#include "tts/engine_slots.h"
 #include "tts/fingerprint.h"
 #include "tts/guard.h"
 #include "tts/model.h"
@@ -152,7 +153,22 @@ void get_tts_model_asset_hash(Invocation call, shell::App& app) {
   });
 }
 
-constexpr std::array<SpeechCommand, 7> kSpeechCommands{{
+void warm_tts_engine(Invocation call, shell::App& app) {
+  std::optional<std::string> id;
+  if (!decode(call, shell::args::optional_text(call, "modelId"), id)) return;
+  TtsState& state = app.state<TtsState>();
+  reply_from_blocking_pool(app, call, "TTS warmup worker failed: ", [&state, root = models_root(app), id] {
+    auto warm = warm_engine(state, root, id);
+    return warm ? Reply::json(json(*warm)) : Reply::failure(std::move(warm).error());
+  });
+}
+
+void reset_tts_runtime(Invocation call, shell::App& app) {
+  auto reset = reset_runtime(app.state<TtsState>());
+  reply_json(call, reset ? shell::Expected<json>(json(nullptr)) : shell::unexpected(reset.error()));
+}
+
+constexpr std::array<SpeechCommand, 9> kSpeechCommands{{
     {"render_tts_sentence", render_tts_sentence},
     {"render_tts_preview", render_tts_preview},
     {"set_active_tts_id", set_active_tts_id},
@@ -160,6 +176,8 @@ constexpr std::array<SpeechCommand, 7> kSpeechCommands{{
     {"check_tts_models", check_tts_models},
     {"get_tts_model_path", get_tts_model_path},
     {"get_tts_model_asset_hash", get_tts_model_asset_hash},
+    {"warm_tts_engine", warm_tts_engine},
+    {"reset_tts_runtime", reset_tts_runtime},
 }};
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include "tts/engines.h"
+
 namespace tts {
 
-std::unique_ptr<TtsState> new_tts_state() { return new_tts_state(unavailable_engine_loader()); }
+std::unique_ptr<TtsState> new_tts_state() { return new_tts_state(default_engine_loader()); }
 
 std::unique_ptr<TtsState> new_tts_state(std::shared_ptr<EngineLoader> engine_loader) {
   auto state = std::make_unique<TtsState>();

@@ -16,8 +16,8 @@ struct SpeechCommand {
 };
 
 // render_tts_sentence, render_tts_preview, set_active_tts_id,
-// cancel_tts_render, check_tts_models, get_tts_model_path and
-// get_tts_model_asset_hash. Each expects the app to manage a `TtsState`.
+// cancel_tts_render, check_tts_models, get_tts_model_path,
+// get_tts_model_asset_hash, warm_tts_engine and reset_tts_runtime. Each expects the app to manage a `TtsState`.
 std::span<const SpeechCommand> speech_commands();
 
 // Adds the speech commands to the dispatcher's registry. A template so that

@@ -53,7 +53,8 @@ struct TtsState {
 };
 
 // A fresh state: empty slots, active id 0, empty token set, cache, memo and
-// statistics, both download flags false. The first form has no voice engines.
+// statistics, both download flags false. The first form loads the real
+// voice engines (`default_engine_loader`).
 std::unique_ptr<TtsState> new_tts_state();
 std::unique_ptr<TtsState> new_tts_state(std::shared_ptr<EngineLoader> engine_loader);
 

@@ -1,0 +1,63 @@
+// The hot kernels, scalar forms against vector forms: the matrix-vector
+// products of one trunk layer's feed-forward input (2048 x 512).
+//   build/bench/korvex-ops/bench_korvex_ops
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "korvex-ops/ops.h"
+
+namespace {
+
+constexpr std::size_t kRows = 2048, kWidth = 512;
+
+struct Data {
+  std::vector<float> x, w;
+  std::vector<std::uint16_t> w16;
+  std::vector<float> out;
+  Data() : x(kWidth), w(kRows * kWidth), w16(kRows * kWidth), out(kRows) {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (float& v : x) v = dist(rng);
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      w[i] = dist(rng);
+      w16[i] = korvex::ops::f32_to_f16(w[i]);
+    }
+  }
+};
+
+Data& data() {
+  static Data d;
+  return d;
+}
+
+void BM_MatvecF16(benchmark::State& state) {
+  korvex::ops::limit_features(static_cast<std::uint32_t>(state.range(0)));
+  auto& d = data();
+  for (auto _ : state) {
+    korvex::ops::matvec_f16(d.x, d.w16, kWidth, kRows, d.out);
+    benchmark::DoNotOptimize(d.out.data());
+  }
+  korvex::ops::limit_features(korvex::ops::kAllFeatures);
+  state.SetItemsProcessed(state.iterations() * kRows * kWidth);
+}
+
+void BM_MatvecF32(benchmark::State& state) {
+  korvex::ops::limit_features(static_cast<std::uint32_t>(state.range(0)));
+  auto& d = data();
+  for (auto _ : state) {
+    korvex::ops::matvec_f32(d.x, d.w, kWidth, kRows, d.out);
+    benchmark::DoNotOptimize(d.out.data());
+  }
+  korvex::ops::limit_features(korvex::ops::kAllFeatures);
+  state.SetItemsProcessed(state.iterations() * kRows * kWidth);
+}
+
+// Argument: the feature mask (0 = scalar, 7 = AVX2 + FMA + F16C).
+BENCHMARK(BM_MatvecF16)->Arg(0)->Arg(7);
+BENCHMARK(BM_MatvecF32)->Arg(0)->Arg(7);
+
+}  // namespace
+
+BENCHMARK_MAIN();

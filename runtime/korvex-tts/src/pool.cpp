@@ -1,0 +1,132 @@
+#include "pool.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "korvex-ops/ops.h"
+
+namespace korvex {
+namespace {
+
+inline void spin_hint() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+constexpr auto kSpinBeforeSleep = std::chrono::nanoseconds(300000);
+
+void worker_loop(std::shared_ptr<PoolShared> shared) {
+  PoolShared& s = *shared;
+  bool idle_started = false;
+  std::chrono::steady_clock::time_point idle_since;
+  for (;;) {
+    if (s.shutdown.load()) return;
+    s.active.fetch_add(1);
+    ParallelJob* job = s.job.load();
+    if (job) {
+      for (;;) {
+        const std::size_t i = job->next.fetch_add(1);
+        if (i >= job->index_count) break;
+        job->run(job->context, i);
+        job->finished.fetch_add(1);
+      }
+      s.active.fetch_sub(1);
+      idle_started = false;
+      continue;
+    }
+    s.active.fetch_sub(1);
+    const auto now = std::chrono::steady_clock::now();
+    if (!idle_started) {
+      idle_started = true;
+      idle_since = now;
+      continue;
+    }
+    if (now - idle_since < kSpinBeforeSleep) {
+      spin_hint();
+      continue;
+    }
+    // Raise `sleeping` before looking at `job` under the mutex: a publisher
+    // that stores its job first and then reads `sleeping` cannot miss us.
+    s.sleeping.fetch_add(1);
+    {
+      std::unique_lock lock(s.mutex);
+      s.wake.wait(lock, [&] { return s.job.load() != nullptr || s.shutdown.load(); });
+    }
+    s.sleeping.fetch_sub(1);
+    idle_started = false;
+  }
+}
+
+}  // namespace
+
+std::size_t default_thread_count() {
+  const unsigned n = std::thread::hardware_concurrency();
+  if (n == 0) return 1;
+  return n < 4 ? n : 4;
+}
+
+WorkerPool::WorkerPool(std::size_t count) : shared_(std::make_shared<PoolShared>()) {
+  count_ = count == 0 ? 1 : (count > kMaxWorkers ? kMaxWorkers : count);
+  workers_.reserve(count_ - 1);
+  for (std::size_t i = 1; i < count_; ++i) {
+    try {
+      workers_.emplace_back(worker_loop, shared_);
+    } catch (const std::system_error&) {
+      ops::fatal("spawn worker thread");
+    }
+    // Linux limits thread names to 15 bytes; a name that cannot be set is
+    // not a reason to fail.
+    std::string name = "korvex-worker-" + std::to_string(i);
+    name.resize(std::min<std::size_t>(name.size(), 15));
+    pthread_setname_np(workers_.back().native_handle(), name.c_str());
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  shared_->shutdown.store(true);
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->wake_word.fetch_add(1);
+  }
+  shared_->wake.notify_all();
+  for (auto& t : workers_) t.join();
+}
+
+void WorkerPool::parallel_for(std::size_t n, void* context, void (*run)(void*, std::size_t) noexcept) {
+  if (workers_.empty() || n < 2) {
+    for (std::size_t i = 0; i < n; ++i) run(context, i);
+    return;
+  }
+  ParallelJob job;
+  job.context = context;
+  job.run = run;
+  job.index_count = n;
+  PoolShared& s = *shared_;
+  s.job.exchange(&job);
+  if (s.sleeping.load() != 0) {
+    {
+      std::lock_guard lock(s.mutex);
+      s.wake_word.fetch_add(1);
+    }
+    s.wake.notify_all();
+  }
+  for (;;) {
+    const std::size_t i = job.next.fetch_add(1);
+    if (i >= n) break;
+    run(context, i);
+    job.finished.fetch_add(1);
+  }
+  while (job.finished.load() < n) spin_hint();
+  s.job.exchange(nullptr);
+  // No worker may still hold the address of the record on our stack.
+  while (s.active.load() != 0) spin_hint();
+}
+
+}  // namespace korvex

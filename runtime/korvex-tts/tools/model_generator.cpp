@@ -1,0 +1,271 @@
+// Random-weight models in the engine's formats.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "model_writer.h"
+
+namespace korvex::writer {
+namespace {
+
+std::string number(double v) {
+  std::ostringstream out;
+  out.precision(17);
+  out << v;
+  return out.str();
+}
+
+class Builder {
+ public:
+  Builder(const ModelSpec& spec) : spec_(spec), rng_(spec.seed) {}
+
+  void linear(const std::string& name, std::uint64_t out, std::uint64_t in) {
+    const float a = 1.0f / std::sqrt(static_cast<float>(in));
+    matrix(name, {out, in}, uniform(out * in, -a, a));
+  }
+  void vector(const std::string& name, std::uint64_t n, float center, float spread) {
+    std::vector<float> v = uniform(n, center - spread, center + spread);
+    tensors_.push_back({name, "F32", {n}, f32_bytes(v)});
+  }
+  void matrix(const std::string& name, std::vector<std::uint64_t> shape, const std::vector<float>& values) {
+    tensors_.push_back({name, spec_.f16 ? "F16" : "F32", std::move(shape), spec_.f16 ? f16_bytes(values) : f32_bytes(values)});
+  }
+  std::vector<float> uniform(std::uint64_t n, float lo, float hi) {
+    std::uniform_real_distribution<float> dist(lo, hi);
+    std::vector<float> v(n);
+    for (float& x : v) x = dist(rng_);
+    return v;
+  }
+  std::vector<Tensor>& tensors() { return tensors_; }
+
+ private:
+  const ModelSpec& spec_;
+  std::mt19937_64 rng_;
+  std::vector<Tensor> tensors_;
+};
+
+}  // namespace
+
+Bytes tokenizer_for(std::uint64_t vocab) {
+  TokenizerSpec spec;
+  spec.byte_fallback = true;
+  spec.pieces.push_back({"<unk>", 0.0f, 2});
+  auto bytes = byte_pieces();
+  spec.pieces.insert(spec.pieces.end(), bytes.begin(), bytes.end());
+  const std::string mark = "\xE2\x96\x81";
+  std::vector<std::string> normal = {mark};
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,!?;:'\"-()";
+  for (char c : letters) normal.push_back(std::string(1, c));
+  for (char c : std::string("abcdefghijklmnopqrstuvwxyz")) normal.push_back(mark + c);
+  const std::string common = "etaoinshrdlu";
+  for (char a : common)
+    for (char b : common) normal.push_back(std::string{a, b});
+  for (char a : common)
+    for (char b : common)
+      for (char c : common) normal.push_back(mark + a + b + c);
+  std::uint64_t serial = 0;
+  while (spec.pieces.size() < vocab) {
+    std::string text = serial < normal.size() ? normal[serial] : "w" + std::to_string(serial);
+    const float score = -1.0f - 0.01f * static_cast<float>(serial);
+    spec.pieces.push_back({text, score, 1});
+    ++serial;
+  }
+  spec.pieces.resize(vocab);  // a tiny vocabulary keeps a prefix of the list
+  return tokenizer_model(spec);
+}
+
+std::string lm_config_json(const LmConfig& c) {
+  return "{\"latent_dim\":" + std::to_string(c.latent_dim) + ",\"d_model\":" + std::to_string(c.d_model) +
+         ",\"n_layers\":" + std::to_string(c.n_layers) + ",\"n_heads\":" + std::to_string(c.n_heads) +
+         ",\"ff_mult\":" + std::to_string(c.ff_mult) + ",\"rope_max_period\":" + number(c.rope_max_period) +
+         ",\"vocab_size\":" + std::to_string(c.vocab_size) + ",\"head_dim\":" + std::to_string(c.head_dim) +
+         ",\"head_depth\":" + std::to_string(c.head_depth) + ",\"head_time_dim\":" + std::to_string(c.head_time_dim) +
+         ",\"head_time_max_period\":" + number(c.head_time_max_period) + "}";
+}
+
+std::string decoder_config_json(const DecoderConfig& c) {
+  return "[" + std::to_string(c.latent_dim) + "," + std::to_string(c.fps_x2) + "," + std::to_string(c.d_low) + "," +
+         std::to_string(c.n_low) + "," + std::to_string(c.d_high) + "," + std::to_string(c.n_high) + "," +
+         std::to_string(c.expand) + "," + std::to_string(c.kernel) + "," + std::to_string(c.hop) + "," +
+         std::to_string(c.win) + "," + std::to_string(c.n_fft) + "," + number(c.layer_scale_init) + "," +
+         number(c.mag_bias_init) + "," + number(c.logmag_min) + "," + number(c.logmag_max) + "]";
+}
+
+ModelParts random_model_parts(const ModelSpec& spec) {
+  const LmConfig& lm = spec.config.lm;
+  const DecoderConfig& dc = spec.config.decoder;
+  const std::uint64_t d = lm.d_model, h = lm.head_dim, l = lm.latent_dim;
+  Builder b(spec);
+  for (std::uint64_t i = 0; i < lm.n_layers; ++i) {
+    const std::string p = "lm.trunk.layers." + std::to_string(i);
+    b.vector(p + ".norm_attn.weight", d, 1.0f, 0.1f);
+    b.vector(p + ".norm_attn.bias", d, 0.0f, 0.1f);
+    b.linear(p + ".attn.qkv.weight", 3 * d, d);
+    b.linear(p + ".attn.out.weight", d, d);
+    b.vector(p + ".norm_ff.weight", d, 1.0f, 0.1f);
+    b.vector(p + ".norm_ff.bias", d, 0.0f, 0.1f);
+    b.linear(p + ".ff_in.weight", lm.ff_mult * d, d);
+    b.linear(p + ".ff_out.weight", d, lm.ff_mult * d);
+  }
+  for (std::uint64_t i = 0; i < lm.head_depth; ++i) {
+    const std::string p = "lm.head.blocks." + std::to_string(i);
+    b.vector(p + ".norm.weight", h, 1.0f, 0.1f);
+    b.vector(p + ".norm.bias", h, 0.0f, 0.1f);
+    b.linear(p + ".ada.weight", 3 * h, h);
+    b.vector(p + ".ada.bias", 3 * h, 0.0f, 0.1f);
+    b.linear(p + ".fc1.weight", h, h);
+    b.vector(p + ".fc1.bias", h, 0.0f, 0.1f);
+    b.linear(p + ".fc2.weight", h, h);
+    b.vector(p + ".fc2.bias", h, 0.0f, 0.1f);
+  }
+  for (int j = 0; j < 2; ++j) {
+    const std::string p = "lm.head.time_embed." + std::to_string(j);
+    b.linear(p + ".fc1.weight", h, lm.head_time_dim);
+    b.vector(p + ".fc1.bias", h, 0.0f, 0.1f);
+    b.linear(p + ".fc2.weight", h, h);
+    b.vector(p + ".fc2.bias", h, 0.0f, 0.1f);
+    b.vector(p + ".norm.scale", h, 1.0f, 0.1f);
+  }
+  b.linear("lm.head.cond_proj.weight", h, d);
+  b.vector("lm.head.cond_proj.bias", h, 0.0f, 0.1f);
+  b.linear("lm.head.in_proj.weight", h, l);
+  b.vector("lm.head.in_proj.bias", h, 0.0f, 0.1f);
+  b.linear("lm.head.out.ada.weight", 2 * h, h);
+  b.vector("lm.head.out.ada.bias", 2 * h, 0.0f, 0.1f);
+  b.linear("lm.head.out.linear.weight", l, h);
+  b.vector("lm.head.out.linear.bias", l, 0.0f, 0.1f);
+  b.matrix("lm.text_embed.weight", {lm.vocab_size + 1, d}, b.uniform((lm.vocab_size + 1) * d, -1.0f, 1.0f));
+  b.vector("lm.bos_voice", d, 0.0f, 1.0f);
+  b.linear("lm.voice_proj.weight", d, l);
+  b.vector("lm.bos_latent", l, 0.0f, 1.0f);
+  b.linear("lm.latent_in.weight", d, l);
+  b.vector("lm.latent_mean", l, 0.0f, 0.1f);
+  b.vector("lm.latent_std", l, 1.0f, 0.2f);
+  b.vector("lm.out_norm.weight", d, 1.0f, 0.1f);
+  b.vector("lm.out_norm.bias", d, 0.0f, 0.1f);
+  b.tensors().push_back({"lm.eos.weight", "F32", {1, d}, f32_bytes(b.uniform(d, -spec.eos_weight_scale, spec.eos_weight_scale))});
+  b.tensors().push_back({"lm.eos.bias", "F32", {1}, f32_bytes({spec.eos_bias})});
+
+  const std::uint64_t u = (2 * static_cast<std::uint64_t>(spec.config.sample_rate) / dc.fps_x2) / dc.hop;
+  const std::uint64_t bins = 2 * (dc.n_fft / 2 + 1);
+  auto block = [&](const std::string& p, std::uint64_t width) {
+    b.vector(p + ".dw.weight", width * dc.kernel, 0.0f, 0.5f);
+    b.tensors().back().shape = {width, 1, dc.kernel};
+    b.vector(p + ".dw.bias", width, 0.0f, 0.1f);
+    b.vector(p + ".norm.weight", width, 1.0f, 0.1f);
+    b.vector(p + ".norm.bias", width, 0.0f, 0.1f);
+    b.linear(p + ".pw1.weight", dc.expand * width, width);
+    b.vector(p + ".pw1.bias", dc.expand * width, 0.0f, 0.1f);
+    b.linear(p + ".pw2.weight", width, dc.expand * width);
+    b.vector(p + ".pw2.bias", width, 0.0f, 0.1f);
+    b.vector(p + ".gamma", width, 0.1f, 0.05f);
+  };
+  for (std::uint64_t i = 0; i < dc.n_low; ++i) block("decoder.low." + std::to_string(i), dc.d_low);
+  for (std::uint64_t i = 0; i < dc.n_high; ++i) block("decoder.high." + std::to_string(i), dc.d_high);
+  b.linear("decoder.in_proj.weight", dc.d_low, dc.latent_dim);
+  b.vector("decoder.in_proj.bias", dc.d_low, 0.0f, 0.1f);
+  b.linear("decoder.up.weight", dc.d_high * u, dc.d_low);
+  b.vector("decoder.up.bias", dc.d_high * u, 0.0f, 0.1f);
+  b.vector("decoder.head_norm.weight", dc.d_high, 1.0f, 0.1f);
+  b.vector("decoder.head_norm.bias", dc.d_high, 0.0f, 0.1f);
+  b.linear("decoder.head.weight", bins, dc.d_high);
+  b.vector("decoder.head.bias", bins, -3.0f, 0.5f);
+
+  std::map<std::string, std::string> metadata = {{"format", "korvex-tts/1"},
+                                                 {"lm_config", lm_config_json(lm)},
+                                                 {"decoder_config", decoder_config_json(dc)}};
+  if (spec.write_metadata_defaults) {
+    metadata["sample_rate"] = std::to_string(spec.config.sample_rate);
+    metadata["output_delay"] = std::to_string(spec.config.output_delay);
+  }
+  ModelParts parts;
+  parts.voice = npy(spec.voice_frames, l, b.uniform(spec.voice_frames * l, -1.0f, 1.0f));
+  parts.tensors = std::move(b.tensors());
+  parts.metadata = std::move(metadata);
+  parts.tokenizer = tokenizer_for(lm.vocab_size);
+  return parts;
+}
+
+ModelFiles random_model(const ModelSpec& spec) {
+  ModelParts parts = random_model_parts(spec);
+  return {safetensors(parts.tensors, parts.metadata), std::move(parts.tokenizer), std::move(parts.voice)};
+}
+
+void save_model(const ModelFiles& files, const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  auto write = [&](const std::string& name, const Bytes& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  write("weights.safetensors", files.weights);
+  write("tokenizer.model", files.tokenizer);
+  write("voice.npy", files.voice);
+}
+
+ModelSpec tiny_model_spec() {
+  ModelSpec s;
+  s.f16 = false;
+  LmConfig& lm = s.config.lm;
+  lm = {16, 32, 2, 4, 2, 10000.0, 300, 32, 2, 16, 10000.0};
+  DecoderConfig& dc = s.config.decoder;
+  dc.latent_dim = 8;
+  dc.fps_x2 = 50;
+  dc.d_low = 16;
+  dc.n_low = 1;
+  dc.d_high = 16;
+  dc.n_high = 1;
+  dc.expand = 2;
+  dc.kernel = 3;
+  dc.hop = 40;
+  dc.win = 160;
+  dc.n_fft = 256;
+  s.config.sample_rate = 4000;  // 160 samples per decoder frame
+  s.config.output_delay = 120;
+  return s;
+}
+
+ModelSpec odd_model_spec() {
+  ModelSpec s;
+  s.f16 = true;
+  s.seed = 7;
+  LmConfig& lm = s.config.lm;
+  lm = {10, 36, 2, 3, 3, 5000.0, 301, 44, 3, 10, 1000.0};
+  DecoderConfig& dc = s.config.decoder;
+  dc.latent_dim = 5;
+  dc.fps_x2 = 50;
+  dc.d_low = 20;
+  dc.n_low = 2;
+  dc.d_high = 13;
+  dc.n_high = 1;
+  dc.expand = 3;
+  dc.kernel = 4;
+  dc.hop = 30;
+  dc.win = 150;
+  dc.n_fft = 256;
+  s.config.sample_rate = 3000;  // 120 samples per decoder frame
+  s.config.output_delay = 120;
+  return s;
+}
+
+ModelSpec pooled_model_spec() {
+  ModelSpec s;
+  s.seed = 3;
+  LmConfig& lm = s.config.lm;
+  lm = {48, 128, 2, 4, 4, 10000.0, 400, 128, 2, 64, 10000.0};
+  DecoderConfig& dc = s.config.decoder;
+  dc.d_low = 64;
+  dc.n_low = 1;
+  dc.d_high = 64;
+  dc.n_high = 2;
+  return s;
+}
+
+ModelSpec default_model_spec() {
+  ModelSpec s;
+  s.seed = 11;
+  s.voice_frames = 76;
+  return s;
+}
+
+}  // namespace korvex::writer

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <tuple>
+
+#include "korvex-ops/ops.h"
+#include <set>
+#include <string>
+#include <thread>
+
+#include "korvex-tts/engine.h"
+#include "model.h"
+#include "model_writer.h"
+#include "pool.h"
+#include "weights.h"
+
+namespace {
+
+std::set<std::string> thread_names() {
+  std::set<std::string> names;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+TEST(WorkerPool, CountsAndNames) {
+  EXPECT_EQ(korvex::WorkerPool(0).count(), 1u);
+  EXPECT_EQ(korvex::WorkerPool(100).count(), 32u);
+  {
+    korvex::WorkerPool pool(12);
+    const auto names = thread_names();
+    for (int i = 1; i < 12; ++i) {
+      std::string name = "korvex-worker-" + std::to_string(i);
+      name.resize(std::min<std::size_t>(name.size(), 15));  // Linux keeps 15 bytes
+      EXPECT_TRUE(names.count(name)) << name;
+    }
+  }
+  EXPECT_FALSE(thread_names().count("korvex-worker-1"));  // joined when dropped
+  EXPECT_GE(korvex::default_thread_count(), 1u);
+  EXPECT_LE(korvex::default_thread_count(), 4u);
+}
+
+TEST(WorkerPool, EveryIndexRunsOnce) {
+  korvex::WorkerPool pool(4);
+  for (std::size_t n : {0u, 1u, 2u, 3u, 17u, 1000u}) {
+    std::vector<std::atomic<int>> hits(n);
+    auto job = [&](std::size_t i) noexcept { hits[i].fetch_add(1); };
+    for (int round = 0; round < 50; ++round) pool.for_each(n, job);
+    for (auto& h : hits) ASSERT_EQ(h.load(), 50);
+  }
+  // One index runs inline on the caller.
+  std::thread::id ran_on;
+  auto one = [&](std::size_t) noexcept { ran_on = std::this_thread::get_id(); };
+  pool.for_each(1, one);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  // Loops after the workers went to sleep are still picked up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<std::atomic<int>> hits(64);
+  auto job = [&](std::size_t i) noexcept { hits[i].fetch_add(1); };
+  pool.for_each(64, job);
+  for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+}
+
+TEST(WorkerPool, ThreadCountOfAModel) {
+  auto files = korvex::writer::random_model(korvex::writer::tiny_model_spec());
+  auto model = korvex::load_model(std::move(*korvex::read_safetensors(files.weights)),
+                                  std::move(*korvex::load_tokenizer(files.tokenizer)));
+  ASSERT_TRUE(model);
+  const korvex::SpeechModel& m = **model;
+  korvex::set_thread_count(m, 100);
+  const auto first = korvex::current_pool(m);
+  EXPECT_EQ(first->count(), 32u);
+  korvex::set_thread_count(m, 40);  // both clamp to 32: the pool is kept
+  EXPECT_EQ(korvex::current_pool(m), first);
+  korvex::set_thread_count(m, 2);
+  EXPECT_NE(korvex::current_pool(m), first);
+  EXPECT_EQ(first->count(), 32u);  // still alive while held
+  korvex::set_thread_count(m, 0);
+  EXPECT_EQ(korvex::current_pool(m)->count(), korvex::default_thread_count());
+}
+
+TEST(LinearForward, SameResultForEveryPoolAndSplit) {
+  // 1 row x 64 in x 512 out is exactly 32,768 multiply-adds (split into 16
+  // column jobs); 511 outputs stay serial; 9 rows split by rows.
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  for (bool f16 : {false, true}) {
+    for (auto [rows, in, out] : {std::tuple{1, 64, 512}, {1, 64, 511}, {8, 64, 100}, {9, 64, 100}, {3, 17, 45}}) {
+      korvex::Linear l;
+      l.out = out;
+      l.in = in;
+      std::vector<float> weights(out * in);
+      for (float& v : weights) v = dist(rng);
+      if (f16) {
+        std::vector<std::uint16_t> words(weights.size());
+        for (std::size_t i = 0; i < words.size(); ++i) words[i] = korvex::ops::f32_to_f16(weights[i]);
+        l.weight = std::move(words);
+      } else {
+        l.weight = weights;
+      }
+      std::vector<float> input(rows * in), bias(out);
+      for (float& v : input) v = dist(rng);
+      for (float& v : bias) v = dist(rng);
+      std::vector<float> want;
+      for (std::size_t threads : {1u, 2u, 4u}) {
+        korvex::WorkerPool pool(threads);
+        for (auto act : {korvex::Activation::None, korvex::Activation::GeluTanh, korvex::Activation::Silu,
+                         korvex::Activation::GeluErf}) {
+          std::vector<float> got(rows * out);
+          korvex::linear_forward(l, pool, input.data(), rows, got.data(), bias.data(), act);
+          if (threads == 1 && act == korvex::Activation::None) {
+            // The serial product equals one row at a time.
+            for (int r = 0; r < rows; ++r) {
+              std::vector<float> one(out);
+              korvex::linear_vec(l, {input.data() + r * in, static_cast<std::size_t>(in)}, one);
+              for (int o = 0; o < out; ++o) ASSERT_EQ(got[r * out + o], one[o] + bias[o]);
+            }
+          }
+          if (act == korvex::Activation::GeluErf) {
+            if (threads == 1) want = got;
+            ASSERT_EQ(got, want) << "threads " << threads << " rows " << rows << " out " << out;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

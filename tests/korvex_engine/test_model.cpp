@@ -1,0 +1,28 @@
+#include "test_model.h"
+
+#include <fstream>
+
+#include "korvex_engine/korvex_engine.h"
+
+namespace korvex_engine_test {
+namespace {
+
+void write_bytes(const std::filesystem::path& file, const korvex::writer::Bytes& bytes) {
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+void write_korvex_model(const std::filesystem::path& folder, korvex::writer::ModelSpec spec) {
+  std::filesystem::create_directories(folder);
+  const auto first = korvex::writer::random_model(spec);
+  write_bytes(folder / korvex_engine::kWeightsFile, first.weights);
+  write_bytes(folder / korvex_engine::kTokenizerFile, first.tokenizer);
+  write_bytes(folder / korvex_engine::kVoiceFiles[0], first.voice);
+  spec.seed += 1;  // the second voice from other random latents
+  write_bytes(folder / korvex_engine::kVoiceFiles[1], korvex::writer::random_model(spec).voice);
+  std::ofstream(folder / "WEIGHTS_LICENSE.md") << "Generated for tests.\n";
+}
+
+}  // namespace korvex_engine_test
