@@ -93,16 +93,17 @@ void App::invoke(Invocation call) {
     }
     const std::string plugin_name(rest.substr(0, bar));
     const std::string command(rest.substr(bar + 1));
-    Plugin* target = plugin(plugin_name);
-    if (!target) {
-      call.responder.reply(Reply::failure("plugin " + plugin_name + " not found"));
-      return;
-    }
+    // Checked first, so the page learns nothing of commands it may not call.
     if (capability_check_) {
       if (auto refusal = capability_check_(call, plugin_name, command)) {
         call.responder.reply(Reply::failure(std::move(*refusal)));
         return;
       }
+    }
+    Plugin* target = plugin(plugin_name);
+    if (!target) {
+      call.responder.reply(Reply::failure("plugin " + plugin_name + " not found"));
+      return;
     }
     if (!target->handle(command, call, *this)) {
       call.responder.reply(Reply::failure("plugin " + plugin_name + " has no command " + command));

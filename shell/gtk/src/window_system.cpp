@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "bridge_source.h"
+#include "file_drops.h"
 #include "shell/window_state.h"
 
 namespace shell::gtk {
@@ -118,6 +119,7 @@ class WebViewWindow final : public Window, public EventSink {
     g_object_unref(content);
     if (automated) system.automation_view = view_;
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    forward_file_drops(system.app, GTK_WIDGET(view_));
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);

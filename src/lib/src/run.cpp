@@ -20,9 +20,11 @@
 #include "file/webview_health.h"
 #include "mobile_tts/mobile_tts.h"
 #include "config/settings.h"
+#include "shell/capability/allow_list.h"
 #include "shell/deep_link.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/gtk/window_system.h"
+#include "shell/plugins/all.h"
 #include "shell/single_instance.h"
 #include "shell/text.h"
 #include "tts/commands.h"
@@ -66,7 +68,7 @@ std::vector<std::unique_ptr<shell::Plugin>> launch_plugins(const std::vector<std
     } else if (name == device_layout::kPluginName) {
       plugins.push_back(device_layout::make_plugin());
     } else {
-      plugins.push_back(std::make_unique<shell::NamedPlugin>(std::string(name)));
+      plugins.push_back(shell::plugins::make_plugin(name));
     }
   }
   plugins.push_back(std::make_unique<shell::SingleInstancePlugin>(
@@ -74,6 +76,8 @@ std::vector<std::unique_ptr<shell::Plugin>> launch_plugins(const std::vector<std
   const auto& schemes = ovrel::config::settings().product.deep_link_schemes;
   plugins.push_back(std::make_unique<shell::DeepLinkPlugin>(std::vector<std::string>(schemes.begin(), schemes.end()),
                                                             command_line));
+  // The shell's own modules that the page calls (app, path, resources).
+  for (auto& module : shell::plugins::core_modules()) plugins.push_back(std::move(module));
   return plugins;
 }
 
@@ -121,6 +125,7 @@ void run(int argc, char** argv) {
     std::exit(1);
   }
   std::unique_ptr<shell::App>& app = *built;
+  app->set_capability_check(shell::capability::command_check(shell::capability::builtin_allow_list()));
   if (!shell::gtk::init_toolkit(argc, argv)) {
     std::fprintf(stderr, "cannot open the display\n");
     std::exit(1);

@@ -7,6 +7,7 @@
 
 #include "app/run.h"
 #include "shell/deep_link.h"
+#include "shell/plugins/all.h"
 #include "shell/window_state.h"
 
 namespace app {
@@ -72,9 +73,8 @@ shell::Expected<void> setup_app(shell::App& app) {
       std::abort();
     }
   }
-  for (const char* name : {"updater", "process"}) {
-    if (auto done = app.register_plugin(std::make_unique<shell::NamedPlugin>(name)); !done) return done;
-  }
+  if (auto done = app.register_plugin(std::make_unique<shell::NamedPlugin>("updater")); !done) return done;
+  if (auto done = app.register_plugin(shell::plugins::make_plugin("process")); !done) return done;
   register_deep_links(app);
   return {};
 }

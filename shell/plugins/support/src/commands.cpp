@@ -1,0 +1,76 @@
+#include "shell/plugins/commands.h"
+
+#include "shell/args.h"
+
+namespace shell::plugins {
+
+using json = nlohmann::json;
+
+bool TablePlugin::handle(std::string_view command, Invocation& call, App& app) {
+  auto it = commands_.find(command);
+  if (it == commands_.end()) return false;
+  it->second(call, app);
+  return true;
+}
+
+void TablePlugin::on(std::string command, CommandHandler handler) {
+  commands_.insert_or_assign(std::move(command), std::move(handler));
+}
+
+void fail(const Responder& responder, std::string message) { responder.reply(Reply::failure(std::move(message))); }
+
+void reply(const Responder& responder, Expected<json> result) {
+  responder.reply(result ? Reply::json(*result) : Reply::failure(std::move(result).error()));
+}
+
+void reply(const Responder& responder, Expected<Reply> result) {
+  responder.reply(result ? std::move(*result) : Reply::failure(std::move(result).error()));
+}
+
+void reply_blocking(App& app, const Invocation& call, std::function<Expected<Reply>()> work) {
+  app.runtime().spawn_blocking<Expected<Reply>>(
+      std::move(work), [responder = call.responder](Expected<Expected<Reply>> done) {
+        if (!done) {
+          responder.reply(Reply::failure(std::move(done).error()));
+          return;
+        }
+        reply(responder, std::move(*done));
+      });
+}
+
+Expected<const json*> optional_object(const Invocation& call, std::string_view key) {
+  const auto* object = std::get_if<json>(&call.payload);
+  if (!object) {
+    return unexpected("command " + call.command + " expected a value for key " + std::string(key) +
+                      " but the IPC call used a bytes payload");
+  }
+  if (!object->is_object()) return static_cast<const json*>(nullptr);
+  auto it = object->find(key);
+  if (it == object->end() || it->is_null()) return static_cast<const json*>(nullptr);
+  if (!it->is_object()) return unexpected(args::invalid(call, key, args::type_mismatch(*it, "a map")));
+  return &*it;
+}
+
+Expected<std::optional<std::string>> text_field(const Invocation& call, std::string_view key, const json* object,
+                                                std::string_view field) {
+  if (!object) return std::optional<std::string>();
+  auto it = object->find(field);
+  if (it == object->end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) {
+    return unexpected(args::invalid(call, key, "field " + std::string(field) + ": " + args::type_mismatch(*it, "a string")));
+  }
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+Expected<std::optional<bool>> bool_field(const Invocation& call, std::string_view key, const json* object,
+                                         std::string_view field) {
+  if (!object) return std::optional<bool>();
+  auto it = object->find(field);
+  if (it == object->end() || it->is_null()) return std::optional<bool>();
+  if (!it->is_boolean()) {
+    return unexpected(args::invalid(call, key, "field " + std::string(field) + ": " + args::type_mismatch(*it, "a boolean")));
+  }
+  return std::optional<bool>(it->get<bool>());
+}
+
+}  // namespace shell::plugins

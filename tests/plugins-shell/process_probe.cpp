@@ -1,0 +1,45 @@
+// Started by the process test: restarts itself once through the process
+// plugin, then exits through it with status 7, noting each run in a file.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "shell/app.h"
+#include "shell/plugins/process.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  std::ifstream in(argv[1]);
+  const std::string log(std::istreambuf_iterator<char>(in), {});
+  const bool first = log.empty();
+  constexpr int kInheritable = 50;
+  if (first) {
+    // A socket the restarted program must not inherit.
+    ::dup2(::socket(AF_UNIX, SOCK_STREAM, 0), kInheritable);
+    std::ofstream(argv[1], std::ios::app) << "first " << argv[2] << "\n";
+  } else {
+    const bool closed = ::fcntl(kInheritable, F_GETFD) < 0;
+    std::ofstream(argv[1], std::ios::app) << "second " << argv[2] << (closed ? " closed" : " inherited") << "\n";
+  }
+
+  shell::QueueMainLoop loop;
+  shell::AppBuilder builder;
+  builder.plugin(std::make_unique<shell::plugins::ProcessPlugin>());
+  shell::AppContext context;
+  context.identifier = "com.test.probe";
+  auto app = builder.build(std::move(context), loop);
+  if (!app) return 3;
+  shell::Invocation call;
+  call.command = first ? "plugin:process|restart" : "plugin:process|exit";
+  call.payload = nlohmann::json{{"code", 7}};
+  call.responder = shell::Responder([](shell::Reply reply) {
+    std::fprintf(stderr, "process call answered: %s\n", reply.text.c_str());
+    std::_Exit(4);
+  });
+  (*app)->invoke(std::move(call));
+  loop.run();
+  return 5;
+}
