@@ -4,6 +4,8 @@ import {
   type EventHandler,
   type UnlistenFn,
 } from "../platform";
+import { routePluginCalls } from "../platform/plugin-invoke";
+import type { InvokeArgs } from "../platform";
 
 /** Name given to the Error of a failed command, so crash reports group them. */
 export const COMMAND_ERROR_NAME = "CommandError";
@@ -105,6 +107,11 @@ const recordedInvoke = commandFailures.wrap(
 export function invoke<T = unknown>(cmd: string, args: CommandArgs = {}, options?: CommandArgs): Promise<T> {
   return recordedInvoke(cmd, args, options) as Promise<T>;
 }
+
+// The plugin wrappers (file system, store, dialogs, ...) call through the same
+// wrapper, so their failures are recorded like any command's. A raw byte body
+// (a file's contents) passes through to the bridge unchanged.
+routePluginCalls(<T,>(cmd: string, args?: InvokeArgs) => invoke<T>(cmd, args as CommandArgs));
 
 /** Subscribes to a back-end event; resolves to the function that unsubscribes. */
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {

@@ -110,7 +110,7 @@ describe("the interface", () => {
     report = event;
   });
 
-  test("the report names the platform linux", { todo: "no os plugin answers plugin:os|platform yet, so the page stays \"web\"" }, () => {
+  test("the report names the platform linux", () => {
     assert.equal(report?.tags["app.platform"], "linux");
   });
 
