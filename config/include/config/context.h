@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "config/assets.h"
-#include "config/capabilities.h"
 #include "config/csp.h"
 #include "config/icon.h"
 
@@ -61,8 +60,9 @@ struct ApplicationContext {
   const AssetTable* assets = nullptr;  // static data, never null once built
   std::optional<RgbaImage> default_window_icon;
   PackageDetails package;
-  std::vector<PermissionCatalog> permission_catalogues;
-  IpcAllowList allow_list;
+  // The capability list is compiled from config/capabilities.json into the
+  // shell's check (shell/capability), and each own plugin carries its
+  // permission catalogue; the context does not hold a second copy.
 };
 
 ApplicationContext generate_context(const AssetTable& assets);
