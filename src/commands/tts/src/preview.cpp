@@ -10,17 +10,10 @@
 #include "tts/model.h"
 #include "tts/render.h"
 
+#include "little_endian.h"
+
 namespace tts {
 namespace {
-
-void put_u16(std::uint8_t* out, std::uint16_t value) {
-  out[0] = static_cast<std::uint8_t>(value);
-  out[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put_u32(std::uint8_t* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 // The most samples whose data still fits the RIFF size field (36 + 2n).
 constexpr std::uint64_t kMaxWavSamples = (std::numeric_limits<std::uint32_t>::max() - 36) / 2;

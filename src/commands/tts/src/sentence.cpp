@@ -11,15 +11,9 @@
 #include "tts/render.h"
 #include "tts_speed/time_stretch.h"
 
+#include "little_endian.h"
+
 namespace tts {
-namespace {
-
-void put_u32(std::uint8_t* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-}  // namespace
-
 std::vector<std::uint8_t> encode_rendered_sentence(std::span<const std::int16_t> samples, std::uint32_t sample_rate,
                                                    bool cache_hit) {
   std::vector<std::uint8_t> packet(kRenderedSentenceHeaderBytes + 2 * samples.size());
