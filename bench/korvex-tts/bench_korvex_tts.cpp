@@ -23,7 +23,7 @@ struct Model {
 
 const Model& default_model() {
   static const Model m = [] {
-    auto files = korvex::writer::random_model(korvex::writer::default_model_spec());
+    auto files = korvex::writer::random_model(korvex::writer::default_model_recipe());
     auto model = korvex::load_model(std::move(*korvex::read_safetensors(std::move(files.weights))),
                                     std::move(*korvex::load_tokenizer(files.tokenizer)));
     return Model{std::move(*model), *korvex::read_npy_voice(files.voice)};

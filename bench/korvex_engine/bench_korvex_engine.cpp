@@ -62,11 +62,11 @@ class ReadAloud {
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    auto spec = korvex::writer::default_model_spec();
-    spec.eos_bias = eos_bias;
+    auto recipe = korvex::writer::default_model_recipe();
+    recipe.eos_bias = eos_bias;
     korvex_engine_test::write_korvex_model(root_ / "ovrel-bench" / "kokoro-models" /
                                                std::string(tts::model_folder_name(tts::TtsModel::KorvexEn35m)),
-                                           spec);
+                                           recipe);
     tts::EngineBackends backends;
     backends.open_runtime = [] { return shell::Expected<std::shared_ptr<sherpa::SpeechRuntime>>(nullptr); };
     backends.build_korvex = [this, workers](const fs::path& folder)

@@ -29,14 +29,14 @@ int main(int argc, char** argv) {
   save(out / "config", "object", text("{\"latent_dim\":48,\"d_model\":512,\"rope_max_period\":1e4,\"x\":[null,true]}"));
   save(out / "config", "array", text("[24, 50, 384, 2, 384, 8, 3, 7, 240, 960, 1024, 1e-6, -4.0, -12.0, 4.6]"));
   save(out / "config", "decimal", text("+24000"));
-  w::TokenizerSpec spec;
-  spec.pieces = {{"<unk>", 0, 2}, {"\xE2\x96\x81", -2, 1}, {"a", -1, 1}, {"\xE2\x96\x81He", -3, 1}, {"llo", -2, 1},
+  w::TokenizerRecipe recipe;
+  recipe.pieces = {{"<unk>", 0, 2}, {"\xE2\x96\x81", -2, 1}, {"a", -1, 1}, {"\xE2\x96\x81He", -3, 1}, {"llo", -2, 1},
                  {"<s>", 0, 3}, {"xy", 0, 4}};
-  save(out / "tokenizer", "plain", w::tokenizer_model(spec));
+  save(out / "tokenizer", "plain", w::tokenizer_model(recipe));
   auto bytes = w::byte_pieces();
-  spec.pieces.insert(spec.pieces.end(), bytes.begin(), bytes.end());
-  spec.byte_fallback = true;
-  save(out / "tokenizer", "bytes", w::tokenizer_model(spec));
+  recipe.pieces.insert(recipe.pieces.end(), bytes.begin(), bytes.end());
+  recipe.byte_fallback = true;
+  save(out / "tokenizer", "bytes", w::tokenizer_model(recipe));
   save(out / "npy", "f4", w::npy(3, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   save(out / "npy", "f8v2", w::npy(2, 2, {1, 2, 3, 4}, "<f8", 2));
   return 0;

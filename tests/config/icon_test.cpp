@@ -9,7 +9,7 @@
 namespace ovrel::config {
 namespace {
 
-struct PngSpec {
+struct PngRecipe {
   std::uint32_t width;
   std::uint32_t height;
   int color_type;
@@ -20,7 +20,7 @@ struct PngSpec {
 };
 
 // Writes a PNG exactly as specified (no gamma or colour chunks).
-std::vector<std::uint8_t> encode(const PngSpec& spec) {
+std::vector<std::uint8_t> encode(const PngRecipe& recipe) {
   std::vector<std::uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -36,17 +36,17 @@ std::vector<std::uint8_t> encode(const PngSpec& spec) {
         sink->insert(sink->end(), data, data + size);
       },
       nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, recipe.width, recipe.height, recipe.bit_depth, recipe.color_type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!recipe.palette.empty()) {
+    png_set_PLTE(png, info, recipe.palette.data(), static_cast<int>(recipe.palette.size()));
   }
-  if (!spec.palette_alpha.empty()) {
-    png_set_tRNS(png, info, spec.palette_alpha.data(), static_cast<int>(spec.palette_alpha.size()), nullptr);
+  if (!recipe.palette_alpha.empty()) {
+    png_set_tRNS(png, info, recipe.palette_alpha.data(), static_cast<int>(recipe.palette_alpha.size()), nullptr);
   }
   png_write_info(png, info);
-  const std::size_t stride = spec.rows.size() / spec.height;
-  for (std::uint32_t y = 0; y < spec.height; ++y) png_write_row(png, spec.rows.data() + y * stride);
+  const std::size_t stride = recipe.rows.size() / recipe.height;
+  for (std::uint32_t y = 0; y < recipe.height; ++y) png_write_row(png, recipe.rows.data() + y * stride);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
@@ -55,7 +55,7 @@ std::vector<std::uint8_t> encode(const PngSpec& spec) {
 TEST(WindowIcon, EveryPngLayoutBecomesStraightRgbaRowsTopToBottom) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngRecipe recipe;
     std::vector<std::uint8_t> rgba;
   };
   const Case cases[] = {
@@ -71,10 +71,10 @@ TEST(WindowIcon, EveryPngLayoutBecomesStraightRgbaRowsTopToBottom) {
       {"two rows", {1, 2, PNG_COLOR_TYPE_RGB, 8, {255, 0, 0, 0, 0, 255}}, {255, 0, 0, 255, 0, 0, 255, 255}},
   };
   for (const Case& c : cases) {
-    const auto image = decode_png_rgba(encode(c.spec));
+    const auto image = decode_png_rgba(encode(c.recipe));
     ASSERT_TRUE(image) << c.name;
-    EXPECT_EQ(image->width, c.spec.width) << c.name;
-    EXPECT_EQ(image->height, c.spec.height) << c.name;
+    EXPECT_EQ(image->width, c.recipe.width) << c.name;
+    EXPECT_EQ(image->height, c.recipe.height) << c.name;
     EXPECT_EQ(image->pixels, c.rgba) << c.name;
   }
 }

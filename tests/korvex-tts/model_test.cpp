@@ -37,15 +37,15 @@ void erase(w::ModelParts& parts, const std::string& prefix) {
 }
 
 TEST(ModelLoading, LoadsEveryTestShape) {
-  for (const auto& spec : {w::tiny_model_spec(), w::odd_model_spec(), w::pooled_model_spec()}) {
-    auto model = load(w::random_model_parts(spec));
+  for (const auto& recipe : {w::tiny_model_recipe(), w::odd_model_recipe(), w::pooled_model_recipe()}) {
+    auto model = load(w::random_model_parts(recipe));
     ASSERT_TRUE(model) << model.error().display();
-    EXPECT_EQ(korvex::model_config(**model).sample_rate, spec.config.sample_rate);
+    EXPECT_EQ(korvex::model_config(**model).sample_rate, recipe.config.sample_rate);
   }
 }
 
 TEST(ModelLoading, FormatConfigAndTokenizerChecks) {
-  const auto base = w::random_model_parts(w::tiny_model_spec());
+  const auto base = w::random_model_parts(w::tiny_model_recipe());
   const struct {
     std::string key, value;
     std::string message;
@@ -80,7 +80,7 @@ TEST(ModelLoading, FormatConfigAndTokenizerChecks) {
   auto defaults = base;
   defaults.metadata.erase("sample_rate");
   EXPECT_EQ(load_error(defaults), "shape: tensor decoder.up.weight: shape [64, 16], expected [384, 16]");
-  auto pooled = w::random_model_parts(w::pooled_model_spec());
+  auto pooled = w::random_model_parts(w::pooled_model_recipe());
   pooled.metadata.erase("sample_rate");
   pooled.metadata.erase("output_delay");
   auto model = load(pooled);
@@ -90,7 +90,7 @@ TEST(ModelLoading, FormatConfigAndTokenizerChecks) {
 }
 
 TEST(ModelLoading, TensorShapes) {
-  const auto base = w::random_model_parts(w::tiny_model_spec());
+  const auto base = w::random_model_parts(w::tiny_model_recipe());
   auto embed = base;
   tensor(embed, "lm.text_embed.weight").shape = {300, 32};
   tensor(embed, "lm.text_embed.weight").data.resize(300 * 32 * 4);
@@ -111,10 +111,10 @@ TEST(ModelLoading, TensorShapes) {
   erase(head, "decoder.head.bias");
   EXPECT_EQ(load_error(head), "shape: missing tensor decoder.head.bias");
   // With no low or high blocks no such tensor is looked up.
-  auto spec = w::tiny_model_spec();
-  spec.config.decoder.n_low = 0;
-  spec.config.decoder.n_high = 0;
-  auto bare = w::random_model_parts(spec);
+  auto recipe = w::tiny_model_recipe();
+  recipe.config.decoder.n_low = 0;
+  recipe.config.decoder.n_high = 0;
+  auto bare = w::random_model_parts(recipe);
   auto bare_model = load(bare);
   ASSERT_TRUE(bare_model) << bare_model.error().display();
   EXPECT_TRUE((*bare_model)->decoder.low.empty());
@@ -122,7 +122,7 @@ TEST(ModelLoading, TensorShapes) {
 }
 
 TEST(ModelLoading, BindingKeepsPrecisionAndReorders) {
-  auto parts = w::random_model_parts(w::tiny_model_spec());  // F32 matrices
+  auto parts = w::random_model_parts(w::tiny_model_recipe());  // F32 matrices
   // An F16 qkv keeps its words; eos bias is the single value; F16 vectors widen exactly.
   auto& qkv = tensor(parts, "lm.trunk.layers.0.attn.qkv.weight");
   std::vector<float> values(96 * 32);
@@ -168,7 +168,7 @@ TEST(ModelLoading, BindingKeepsPrecisionAndReorders) {
 TEST(ModelLoading, TimeEmbeddingOfAConstant) {
   // fc2 all zero and its bias constant: y is constant, the variance 0, so
   // the output is y * scale / sqrt(1e-5).
-  auto parts = w::random_model_parts(w::tiny_model_spec());
+  auto parts = w::random_model_parts(w::tiny_model_recipe());
   for (const char* p : {"lm.head.time_embed.0", "lm.head.time_embed.1"}) {
     tensor(parts, std::string(p) + ".fc2.weight").data = w::f32_bytes(std::vector<float>(32 * 32, 0.0f));
     tensor(parts, std::string(p) + ".fc2.bias").data = w::f32_bytes(std::vector<float>(32, 0.5f));
@@ -226,7 +226,7 @@ TEST(ModelLoading, DefaultShapeTables) {
   EXPECT_EQ(two.fft.bit_reverse, (std::vector<std::size_t>{0, 1}));
 
   // Rotary frequencies of the default trunk: 32 values from 1 down.
-  auto model = load(w::random_model_parts(w::pooled_model_spec()));
+  auto model = load(w::random_model_parts(w::pooled_model_recipe()));
   ASSERT_TRUE(model);
   const auto& freqs = (*model)->lm.rope_freqs;
   EXPECT_EQ((*model)->lm.head_width, 32u);

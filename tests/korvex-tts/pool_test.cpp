@@ -73,7 +73,7 @@ TEST(WorkerPool, EveryIndexRunsOnce) {
 }
 
 TEST(WorkerPool, ThreadCountOfAModel) {
-  auto files = korvex::writer::random_model(korvex::writer::tiny_model_spec());
+  auto files = korvex::writer::random_model(korvex::writer::tiny_model_recipe());
   auto model = korvex::load_model(std::move(*korvex::read_safetensors(files.weights)),
                                   std::move(*korvex::load_tokenizer(files.tokenizer)));
   ASSERT_TRUE(model);

@@ -38,8 +38,8 @@ struct Loaded {
   korvex::VoiceLatents voice;
 };
 
-Loaded load(const w::ModelSpec& spec) {
-  auto files = w::random_model(spec);
+Loaded load(const w::ModelRecipe& recipe) {
+  auto files = w::random_model(recipe);
   auto model = korvex::load_model(std::move(*korvex::read_safetensors(files.weights)),
                                   std::move(*korvex::load_tokenizer(files.tokenizer)));
   EXPECT_TRUE(model) << model.error().display();
@@ -47,12 +47,12 @@ Loaded load(const w::ModelSpec& spec) {
 }
 
 const Loaded& tiny() {
-  static const Loaded m = load(w::tiny_model_spec());
+  static const Loaded m = load(w::tiny_model_recipe());
   return m;
 }
 
 const Loaded& pooled() {
-  static const Loaded m = load(w::pooled_model_spec());
+  static const Loaded m = load(w::pooled_model_recipe());
   return m;
 }
 
@@ -189,9 +189,9 @@ TEST(Session, OneFrameAndRestart) {
 
 TEST(Session, EndOfSpeech) {
   // Always above the threshold: the very first step ends the stream.
-  auto spec = w::tiny_model_spec();
-  spec.eos_bias = 30.0f;
-  const auto ends = load(spec);
+  auto recipe = w::tiny_model_recipe();
+  recipe.eos_bias = 30.0f;
+  const auto ends = load(recipe);
   auto s = korvex::session_new(*ends.model, ends.voice, options(10));
   ASSERT_TRUE(s);
   ASSERT_TRUE(korvex::session_start(*s, "Hi."));
@@ -296,7 +296,7 @@ TEST(Session, BitIdenticalAcrossWorkersRunsAndRestarts) {
       EXPECT_EQ(run(*m, options(6, threads), "The same words, spoken again."), reference) << threads;
     }
   }
-  const auto odd = load(w::odd_model_spec());
+  const auto odd = load(w::odd_model_recipe());
   const auto reference = run(odd, options(5, 1), "Odd widths.");
   EXPECT_EQ(run(odd, options(5, 3), "Odd widths."), reference);
   // The scalar kernels give a valid stream too (not the same bits).

@@ -82,12 +82,12 @@ TEST(TokenizerModel, ModelRules) {
   EXPECT_EQ(load_error(w::Proto(basic()).message(1, piece("<0x1G>", 0, 6)).data()), prefix + "byte piece \"<0x1G>\"");
   EXPECT_EQ(load_error(w::Proto(basic()).message(1, piece("<0x1>", 0, 6)).data()), prefix + "byte piece \"<0x1>\"");
 
-  w::TokenizerSpec spec{{{"<unk>", 0, 2}, {"a", -1, 1}}, true};
+  w::TokenizerRecipe recipe{{{"<unk>", 0, 2}, {"a", -1, 1}}, true};
   auto bytes = w::byte_pieces();
-  spec.pieces.insert(spec.pieces.end(), bytes.begin(), bytes.end() - 1);
-  EXPECT_EQ(load_error(w::tokenizer_model(spec)), prefix + "byte_fallback set but the byte pieces are incomplete");
-  spec.pieces.push_back(bytes.back());
-  EXPECT_EQ(load_error(w::tokenizer_model(spec)), "ok");
+  recipe.pieces.insert(recipe.pieces.end(), bytes.begin(), bytes.end() - 1);
+  EXPECT_EQ(load_error(w::tokenizer_model(recipe)), prefix + "byte_fallback set but the byte pieces are incomplete");
+  recipe.pieces.push_back(bytes.back());
+  EXPECT_EQ(load_error(w::tokenizer_model(recipe)), "ok");
 }
 
 TEST(TokenizerModel, ScoresIdsAndFlags) {
@@ -135,18 +135,18 @@ TEST(TokenizerModel, ScoresIdsAndFlags) {
   // unk_id beyond the last id falls back to the last unknown piece; an
   // absent normalizer_spec leaves all three flags on; of two byte pieces for
   // the same value (hex digits in either case) the later wins.
-  w::TokenizerSpec spec{{{"a", -1, 1}, {"<unk>", 0, 2}}, true};
+  w::TokenizerRecipe recipe{{{"a", -1, 1}, {"<unk>", 0, 2}}, true};
   auto bytes = w::byte_pieces();
-  spec.pieces.insert(spec.pieces.end(), bytes.begin(), bytes.end());
-  spec.pieces.push_back({"<0x0a>", 0, 6});
+  recipe.pieces.insert(recipe.pieces.end(), bytes.begin(), bytes.end());
+  recipe.pieces.push_back({"<0x0a>", 0, 6});
   w::Proto m3;
-  for (const auto& p : spec.pieces) m3.message(1, piece(p.text, p.score, p.type));
+  for (const auto& p : recipe.pieces) m3.message(1, piece(p.text, p.score, p.type));
   m3.message(2, w::Proto().varint(40, 1000).varint(35, 1));
   auto tok3 = korvex::load_tokenizer(m3.data());
   ASSERT_TRUE(tok3) << tok3.error().display();
   EXPECT_EQ(tok3->unk_id, 1u);
   EXPECT_TRUE(tok3->add_dummy_prefix && tok3->remove_extra_whitespaces && tok3->escape_whitespaces);
-  EXPECT_EQ(tok3->byte_ids[10], spec.pieces.size() - 1);
+  EXPECT_EQ(tok3->byte_ids[10], recipe.pieces.size() - 1);
   EXPECT_EQ(tok3->byte_ids[11], 2u + 11u);
 }
 
@@ -154,18 +154,18 @@ TEST(TokenizerModel, ScoresIdsAndFlags) {
 // optionally followed by the 256 byte pieces.
 UnigramTokenizer make(std::vector<std::pair<std::string, float>> normal, bool byte_fallback,
                       int add_prefix = -1, int remove_ws = -1, int escape_ws = -1) {
-  w::TokenizerSpec spec;
-  spec.pieces.push_back({"<unk>", 0, 2});
-  for (auto& [text, score] : normal) spec.pieces.push_back({text, score, 1});
+  w::TokenizerRecipe recipe;
+  recipe.pieces.push_back({"<unk>", 0, 2});
+  for (auto& [text, score] : normal) recipe.pieces.push_back({text, score, 1});
   if (byte_fallback) {
     auto bytes = w::byte_pieces();
-    spec.pieces.insert(spec.pieces.end(), bytes.begin(), bytes.end());
+    recipe.pieces.insert(recipe.pieces.end(), bytes.begin(), bytes.end());
   }
-  spec.byte_fallback = byte_fallback;
-  spec.add_dummy_prefix = add_prefix;
-  spec.remove_extra_whitespaces = remove_ws;
-  spec.escape_whitespaces = escape_ws;
-  auto tok = korvex::load_tokenizer(w::tokenizer_model(spec));
+  recipe.byte_fallback = byte_fallback;
+  recipe.add_dummy_prefix = add_prefix;
+  recipe.remove_extra_whitespaces = remove_ws;
+  recipe.escape_whitespaces = escape_ws;
+  auto tok = korvex::load_tokenizer(w::tokenizer_model(recipe));
   EXPECT_TRUE(tok) << tok.error().display();
   return *tok;
 }

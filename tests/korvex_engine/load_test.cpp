@@ -17,7 +17,7 @@ class KorvexLoad : public testing::Test {
     std::string pattern = (fs::temp_directory_path() / "ovrel-korvex-XXXXXX").string();
     ASSERT_TRUE(mkdtemp(pattern.data()));
     folder = pattern;
-    korvex_engine_test::write_korvex_model(folder, korvex::writer::tiny_model_spec());
+    korvex_engine_test::write_korvex_model(folder, korvex::writer::tiny_model_recipe());
   }
   void TearDown() override { fs::remove_all(folder); }
 
@@ -49,7 +49,7 @@ TEST_F(KorvexLoad, FailuresNameWhatWasWrong) {
   fs::remove(folder / "korvex-en-35m.fp16.safetensors");
   EXPECT_EQ(load_error(), "Failed to load the Korvex voice: io: No such file or directory");
 
-  korvex_engine_test::write_korvex_model(folder, korvex::writer::tiny_model_spec());
+  korvex_engine_test::write_korvex_model(folder, korvex::writer::tiny_model_recipe());
   std::ofstream(folder / "korvex-en-m1.npy") << "\x93NUMPY broken";
   EXPECT_EQ(load_error().rfind("Failed to load Korvex voice korvex-en-m1.npy: format: ", 0), 0u) << load_error();
   fs::remove(folder / "korvex-en-f1.npy");

@@ -14,14 +14,14 @@ void write_bytes(const std::filesystem::path& file, const korvex::writer::Bytes&
 
 }  // namespace
 
-void write_korvex_model(const std::filesystem::path& folder, korvex::writer::ModelSpec spec) {
+void write_korvex_model(const std::filesystem::path& folder, korvex::writer::ModelRecipe recipe) {
   std::filesystem::create_directories(folder);
-  const auto first = korvex::writer::random_model(spec);
+  const auto first = korvex::writer::random_model(recipe);
   write_bytes(folder / korvex_engine::kWeightsFile, first.weights);
   write_bytes(folder / korvex_engine::kTokenizerFile, first.tokenizer);
   write_bytes(folder / korvex_engine::kVoiceFiles[0], first.voice);
-  spec.seed += 1;  // the second voice from other random latents
-  write_bytes(folder / korvex_engine::kVoiceFiles[1], korvex::writer::random_model(spec).voice);
+  recipe.seed += 1;  // the second voice from other random latents
+  write_bytes(folder / korvex_engine::kVoiceFiles[1], korvex::writer::random_model(recipe).voice);
   std::ofstream(folder / "WEIGHTS_LICENSE.md") << "Generated for tests.\n";
 }
 

@@ -9,6 +9,6 @@ namespace korvex_engine_test {
 
 // Writes korvex-en-35m.fp16.safetensors, tokenizer.model, the two voices
 // (different latents) and WEIGHTS_LICENSE.md into `folder`.
-void write_korvex_model(const std::filesystem::path& folder, korvex::writer::ModelSpec spec);
+void write_korvex_model(const std::filesystem::path& folder, korvex::writer::ModelRecipe recipe);
 
 }  // namespace korvex_engine_test

@@ -107,7 +107,7 @@ TEST_F(RealRuntime, KittenSpeakersReachTheModel) {
 
 TEST_F(RealRuntime, RendersKorvexOnAGeneratedModel) {
   korvex_engine_test::write_korvex_model(speech.model_folder(TtsModel::KorvexEn35m),
-                                         korvex::writer::tiny_model_spec());
+                                         korvex::writer::tiny_model_recipe());
   ASSERT_EQ(speech.call("warm_tts_engine").text, "true");
   const Packet packet = decode_packet(speech.call("render_tts_sentence", {{"text", "Hello there."},
                                                                           {"sid", 1},
@@ -121,7 +121,7 @@ TEST_F(RealRuntime, RendersKorvexOnAGeneratedModel) {
 TEST_F(RealRuntime, AFailedLoadLeavesTheLoadedModelInItsSlot) {
   install_tiny_kitten(speech.model_folder(TtsModel::KittenMiniEnV08));
   const auto korvex = speech.model_folder(TtsModel::KorvexEn35m);
-  korvex_engine_test::write_korvex_model(korvex, korvex::writer::tiny_model_spec());
+  korvex_engine_test::write_korvex_model(korvex, korvex::writer::tiny_model_recipe());
   std::ofstream(korvex / "tokenizer.model") << "damaged";
   const auto render = [&](const char* text, const char* model) {
     return speech.call("render_tts_sentence",

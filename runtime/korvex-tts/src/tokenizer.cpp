@@ -159,41 +159,41 @@ std::optional<std::string> read_piece(std::span<const std::uint8_t> body, RawPie
   return std::nullopt;
 }
 
-std::optional<std::string> read_trainer(std::span<const std::uint8_t> body, TrainerSpec& spec) {
-  spec = TrainerSpec{};
+std::optional<std::string> read_trainer(std::span<const std::uint8_t> body, TrainerSpec& fields) {
+  fields = TrainerSpec{};
   WireReader reader(body);
   WireField f;
   while (!reader.at_end()) {
     if (!reader.next(f)) return reader.error();
     if (f.type != WireType::Varint) continue;
     switch (f.number) {
-      case 3: spec.model_type = f.varint; break;
-      case 24: spec.treat_whitespace_as_suffix = f.varint != 0; break;
-      case 35: spec.byte_fallback = f.varint != 0; break;
-      case 40: spec.unk_id = f.varint; break;
+      case 3: fields.model_type = f.varint; break;
+      case 24: fields.treat_whitespace_as_suffix = f.varint != 0; break;
+      case 35: fields.byte_fallback = f.varint != 0; break;
+      case 40: fields.unk_id = f.varint; break;
       default: break;
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> read_normalizer(std::span<const std::uint8_t> body, NormalizerSpec& spec) {
-  spec = NormalizerSpec{};
+std::optional<std::string> read_normalizer(std::span<const std::uint8_t> body, NormalizerSpec& fields) {
+  fields = NormalizerSpec{};
   WireReader reader(body);
   WireField f;
   while (!reader.at_end()) {
     if (!reader.next(f)) return reader.error();
     if (f.type == WireType::Bytes) {
       if (f.number == 1) {
-        spec.name = text::to_valid_utf8(as_text(f.bytes));
-        spec.has_name = true;
+        fields.name = text::to_valid_utf8(as_text(f.bytes));
+        fields.has_name = true;
       } else if (f.number == 2) {
-        spec.charsmap_length = f.bytes.size();
+        fields.charsmap_length = f.bytes.size();
       }
     } else if (f.type == WireType::Varint) {
-      if (f.number == 3) spec.add_dummy_prefix = f.varint != 0;
-      if (f.number == 4) spec.remove_extra_whitespaces = f.varint != 0;
-      if (f.number == 5) spec.escape_whitespaces = f.varint != 0;
+      if (f.number == 3) fields.add_dummy_prefix = f.varint != 0;
+      if (f.number == 4) fields.remove_extra_whitespaces = f.varint != 0;
+      if (f.number == 5) fields.escape_whitespaces = f.varint != 0;
     }
   }
   return std::nullopt;

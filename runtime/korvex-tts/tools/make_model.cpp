@@ -13,16 +13,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string shape = argv[1];
-  korvex::writer::ModelSpec spec;
-  if (shape == "tiny") spec = korvex::writer::tiny_model_spec();
-  else if (shape == "odd") spec = korvex::writer::odd_model_spec();
-  else if (shape == "pooled") spec = korvex::writer::pooled_model_spec();
-  else if (shape == "default") spec = korvex::writer::default_model_spec();
+  korvex::writer::ModelRecipe recipe;
+  if (shape == "tiny") recipe = korvex::writer::tiny_model_recipe();
+  else if (shape == "odd") recipe = korvex::writer::odd_model_recipe();
+  else if (shape == "pooled") recipe = korvex::writer::pooled_model_recipe();
+  else if (shape == "default") recipe = korvex::writer::default_model_recipe();
   else {
     std::fprintf(stderr, "korvex-make-model: unknown shape %s\n", shape.c_str());
     return 2;
   }
-  if (argc > 3) spec.seed = std::strtoull(argv[3], nullptr, 10);
-  korvex::writer::save_model(korvex::writer::random_model(spec), argv[2]);
+  if (argc > 3) recipe.seed = std::strtoull(argv[3], nullptr, 10);
+  korvex::writer::save_model(korvex::writer::random_model(recipe), argv[2]);
   return 0;
 }

@@ -19,7 +19,7 @@ std::string number(double v) {
 
 class Builder {
  public:
-  Builder(const ModelSpec& spec) : spec_(spec), rng_(spec.seed) {}
+  Builder(const ModelRecipe& recipe) : recipe_(recipe), rng_(recipe.seed) {}
 
   void linear(const std::string& name, std::uint64_t out, std::uint64_t in) {
     const float a = 1.0f / std::sqrt(static_cast<float>(in));
@@ -30,7 +30,7 @@ class Builder {
     tensors_.push_back({name, "F32", {n}, f32_bytes(v)});
   }
   void matrix(const std::string& name, std::vector<std::uint64_t> shape, const std::vector<float>& values) {
-    tensors_.push_back({name, spec_.f16 ? "F16" : "F32", std::move(shape), spec_.f16 ? f16_bytes(values) : f32_bytes(values)});
+    tensors_.push_back({name, recipe_.f16 ? "F16" : "F32", std::move(shape), recipe_.f16 ? f16_bytes(values) : f32_bytes(values)});
   }
   std::vector<float> uniform(std::uint64_t n, float lo, float hi) {
     std::uniform_real_distribution<float> dist(lo, hi);
@@ -41,7 +41,7 @@ class Builder {
   std::vector<Tensor>& tensors() { return tensors_; }
 
  private:
-  const ModelSpec& spec_;
+  const ModelRecipe& recipe_;
   std::mt19937_64 rng_;
   std::vector<Tensor> tensors_;
 };
@@ -49,11 +49,11 @@ class Builder {
 }  // namespace
 
 Bytes tokenizer_for(std::uint64_t vocab) {
-  TokenizerSpec spec;
-  spec.byte_fallback = true;
-  spec.pieces.push_back({"<unk>", 0.0f, 2});
+  TokenizerRecipe recipe;
+  recipe.byte_fallback = true;
+  recipe.pieces.push_back({"<unk>", 0.0f, 2});
   auto bytes = byte_pieces();
-  spec.pieces.insert(spec.pieces.end(), bytes.begin(), bytes.end());
+  recipe.pieces.insert(recipe.pieces.end(), bytes.begin(), bytes.end());
   const std::string mark = "\xE2\x96\x81";
   std::vector<std::string> normal = {mark};
   const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,!?;:'\"-()";
@@ -66,14 +66,14 @@ Bytes tokenizer_for(std::uint64_t vocab) {
     for (char b : common)
       for (char c : common) normal.push_back(mark + a + b + c);
   std::uint64_t serial = 0;
-  while (spec.pieces.size() < vocab) {
+  while (recipe.pieces.size() < vocab) {
     std::string text = serial < normal.size() ? normal[serial] : "w" + std::to_string(serial);
     const float score = -1.0f - 0.01f * static_cast<float>(serial);
-    spec.pieces.push_back({text, score, 1});
+    recipe.pieces.push_back({text, score, 1});
     ++serial;
   }
-  spec.pieces.resize(vocab);  // a tiny vocabulary keeps a prefix of the list
-  return tokenizer_model(spec);
+  recipe.pieces.resize(vocab);  // a tiny vocabulary keeps a prefix of the list
+  return tokenizer_model(recipe);
 }
 
 std::string lm_config_json(const LmConfig& c) {
@@ -93,11 +93,11 @@ std::string decoder_config_json(const DecoderConfig& c) {
          number(c.mag_bias_init) + "," + number(c.logmag_min) + "," + number(c.logmag_max) + "]";
 }
 
-ModelParts random_model_parts(const ModelSpec& spec) {
-  const LmConfig& lm = spec.config.lm;
-  const DecoderConfig& dc = spec.config.decoder;
+ModelParts random_model_parts(const ModelRecipe& recipe) {
+  const LmConfig& lm = recipe.config.lm;
+  const DecoderConfig& dc = recipe.config.decoder;
   const std::uint64_t d = lm.d_model, h = lm.head_dim, l = lm.latent_dim;
-  Builder b(spec);
+  Builder b(recipe);
   for (std::uint64_t i = 0; i < lm.n_layers; ++i) {
     const std::string p = "lm.trunk.layers." + std::to_string(i);
     b.vector(p + ".norm_attn.weight", d, 1.0f, 0.1f);
@@ -145,10 +145,10 @@ ModelParts random_model_parts(const ModelSpec& spec) {
   b.vector("lm.latent_std", l, 1.0f, 0.2f);
   b.vector("lm.out_norm.weight", d, 1.0f, 0.1f);
   b.vector("lm.out_norm.bias", d, 0.0f, 0.1f);
-  b.tensors().push_back({"lm.eos.weight", "F32", {1, d}, f32_bytes(b.uniform(d, -spec.eos_weight_scale, spec.eos_weight_scale))});
-  b.tensors().push_back({"lm.eos.bias", "F32", {1}, f32_bytes({spec.eos_bias})});
+  b.tensors().push_back({"lm.eos.weight", "F32", {1, d}, f32_bytes(b.uniform(d, -recipe.eos_weight_scale, recipe.eos_weight_scale))});
+  b.tensors().push_back({"lm.eos.bias", "F32", {1}, f32_bytes({recipe.eos_bias})});
 
-  const std::uint64_t u = (2 * static_cast<std::uint64_t>(spec.config.sample_rate) / dc.fps_x2) / dc.hop;
+  const std::uint64_t u = (2 * static_cast<std::uint64_t>(recipe.config.sample_rate) / dc.fps_x2) / dc.hop;
   const std::uint64_t bins = 2 * (dc.n_fft / 2 + 1);
   auto block = [&](const std::string& p, std::uint64_t width) {
     b.vector(p + ".dw.weight", width * dc.kernel, 0.0f, 0.5f);
@@ -176,20 +176,20 @@ ModelParts random_model_parts(const ModelSpec& spec) {
   std::map<std::string, std::string> metadata = {{"format", "korvex-tts/1"},
                                                  {"lm_config", lm_config_json(lm)},
                                                  {"decoder_config", decoder_config_json(dc)}};
-  if (spec.write_metadata_defaults) {
-    metadata["sample_rate"] = std::to_string(spec.config.sample_rate);
-    metadata["output_delay"] = std::to_string(spec.config.output_delay);
+  if (recipe.write_metadata_defaults) {
+    metadata["sample_rate"] = std::to_string(recipe.config.sample_rate);
+    metadata["output_delay"] = std::to_string(recipe.config.output_delay);
   }
   ModelParts parts;
-  parts.voice = npy(spec.voice_frames, l, b.uniform(spec.voice_frames * l, -1.0f, 1.0f));
+  parts.voice = npy(recipe.voice_frames, l, b.uniform(recipe.voice_frames * l, -1.0f, 1.0f));
   parts.tensors = std::move(b.tensors());
   parts.metadata = std::move(metadata);
   parts.tokenizer = tokenizer_for(lm.vocab_size);
   return parts;
 }
 
-ModelFiles random_model(const ModelSpec& spec) {
-  ModelParts parts = random_model_parts(spec);
+ModelFiles random_model(const ModelRecipe& recipe) {
+  ModelParts parts = random_model_parts(recipe);
   return {safetensors(parts.tensors, parts.metadata), std::move(parts.tokenizer), std::move(parts.voice)};
 }
 
@@ -203,8 +203,8 @@ void save_model(const ModelFiles& files, const std::string& dir) {
   write("voice.npy", files.voice);
 }
 
-ModelSpec tiny_model_spec() {
-  ModelSpec s;
+ModelRecipe tiny_model_recipe() {
+  ModelRecipe s;
   s.f16 = false;
   LmConfig& lm = s.config.lm;
   lm = {16, 32, 2, 4, 2, 10000.0, 300, 32, 2, 16, 10000.0};
@@ -225,8 +225,8 @@ ModelSpec tiny_model_spec() {
   return s;
 }
 
-ModelSpec odd_model_spec() {
-  ModelSpec s;
+ModelRecipe odd_model_recipe() {
+  ModelRecipe s;
   s.f16 = true;
   s.seed = 7;
   LmConfig& lm = s.config.lm;
@@ -248,8 +248,8 @@ ModelSpec odd_model_spec() {
   return s;
 }
 
-ModelSpec pooled_model_spec() {
-  ModelSpec s;
+ModelRecipe pooled_model_recipe() {
+  ModelRecipe s;
   s.seed = 3;
   LmConfig& lm = s.config.lm;
   lm = {48, 128, 2, 4, 4, 10000.0, 400, 128, 2, 64, 10000.0};
@@ -261,8 +261,8 @@ ModelSpec pooled_model_spec() {
   return s;
 }
 
-ModelSpec default_model_spec() {
-  ModelSpec s;
+ModelRecipe default_model_recipe() {
+  ModelRecipe s;
   s.seed = 11;
   s.voice_frames = 76;
   return s;

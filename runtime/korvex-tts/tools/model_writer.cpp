@@ -133,22 +133,22 @@ std::vector<Piece> byte_pieces() {
   return out;
 }
 
-Bytes tokenizer_model(const TokenizerSpec& spec) {
+Bytes tokenizer_model(const TokenizerRecipe& recipe) {
   Proto model;
-  for (const auto& p : spec.pieces) {
+  for (const auto& p : recipe.pieces) {
     Proto piece;
     piece.bytes(1, p.text).fixed32(2, std::bit_cast<std::uint32_t>(p.score)).varint(3, static_cast<std::uint64_t>(p.type));
     model.message(1, piece);
   }
   Proto trainer;
   trainer.varint(3, 1);
-  if (spec.byte_fallback) trainer.varint(35, 1);
+  if (recipe.byte_fallback) trainer.varint(35, 1);
   model.message(2, trainer);
   Proto normalizer;
   normalizer.bytes(1, "identity");
-  if (spec.add_dummy_prefix >= 0) normalizer.varint(3, static_cast<std::uint64_t>(spec.add_dummy_prefix));
-  if (spec.remove_extra_whitespaces >= 0) normalizer.varint(4, static_cast<std::uint64_t>(spec.remove_extra_whitespaces));
-  if (spec.escape_whitespaces >= 0) normalizer.varint(5, static_cast<std::uint64_t>(spec.escape_whitespaces));
+  if (recipe.add_dummy_prefix >= 0) normalizer.varint(3, static_cast<std::uint64_t>(recipe.add_dummy_prefix));
+  if (recipe.remove_extra_whitespaces >= 0) normalizer.varint(4, static_cast<std::uint64_t>(recipe.remove_extra_whitespaces));
+  if (recipe.escape_whitespaces >= 0) normalizer.varint(5, static_cast<std::uint64_t>(recipe.escape_whitespaces));
   model.message(3, normalizer);
   return model.data();
 }

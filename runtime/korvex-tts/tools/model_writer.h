@@ -52,7 +52,7 @@ struct Piece {
   int type = 1;  // 1 normal, 2 unknown, 3 control, 4 user-defined, 5 unused, 6 byte
 };
 
-struct TokenizerSpec {
+struct TokenizerRecipe {
   std::vector<Piece> pieces;
   bool byte_fallback = false;
   int add_dummy_prefix = -1;  // -1: absent
@@ -60,7 +60,7 @@ struct TokenizerSpec {
   int escape_whitespaces = -1;
 };
 
-Bytes tokenizer_model(const TokenizerSpec& spec);
+Bytes tokenizer_model(const TokenizerRecipe& recipe);
 // The 256 byte pieces <0x00> ... <0xFF>.
 std::vector<Piece> byte_pieces();
 
@@ -77,7 +77,7 @@ Bytes npy_raw(std::string_view header, const Bytes& payload, int version = 1);
 namespace korvex::writer {
 
 // A complete random-weight model: weights, tokenizer and one voice.
-struct ModelSpec {
+struct ModelRecipe {
   ModelConfig config;
   std::uint64_t seed = 1;
   bool f16 = true;             // matrices stored as F16 (vectors always F32)
@@ -98,18 +98,18 @@ struct ModelParts {
   Bytes tokenizer, voice;
 };
 
-ModelParts random_model_parts(const ModelSpec& spec);
-ModelFiles random_model(const ModelSpec& spec);
+ModelParts random_model_parts(const ModelRecipe& recipe);
+ModelFiles random_model(const ModelRecipe& recipe);
 // A tokenizer.model with `vocab` pieces (unknown, bytes, then normal pieces).
 Bytes tokenizer_for(std::uint64_t vocab);
 // Writes weights.safetensors, tokenizer.model and voice.npy into dir.
 void save_model(const ModelFiles& files, const std::string& dir);
 
 // Shapes used by tests and benchmarks.
-ModelSpec tiny_model_spec();       // small, widths multiples of 8
-ModelSpec odd_model_spec();        // odd widths, n_fft above the window
-ModelSpec pooled_model_spec();     // layers large enough for the worker pool
-ModelSpec default_model_spec();    // the shipped shape (about 41 M parameters)
+ModelRecipe tiny_model_recipe();       // small, widths multiples of 8
+ModelRecipe odd_model_recipe();        // odd widths, n_fft above the window
+ModelRecipe pooled_model_recipe();     // layers large enough for the worker pool
+ModelRecipe default_model_recipe();    // the shipped shape (about 41 M parameters)
 
 std::string lm_config_json(const LmConfig& c);
 std::string decoder_config_json(const DecoderConfig& c);
