@@ -16,6 +16,8 @@
 #include <future>
 #include <thread>
 
+#include "shell/unique_fd.h"
+
 namespace shell {
 namespace {
 
@@ -24,26 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kPeerReadTimeout{2'000};
 constexpr std::uint8_t kAcknowledged = 0x06;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -172,7 +154,7 @@ Expected<void> hand_over(const std::filesystem::path& socket, const SecondLaunch
   const auto deadline = Clock::now() + timeout;
   auto address = socket_address(socket);
   if (!address) return unexpected(std::move(address).error());
-  Fd fd;
+  shell::UniqueFd fd;
   // The first instance may hold the lock but not listen yet: try again briefly.
   while (true) {
     fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -196,9 +178,9 @@ Expected<void> hand_over(const std::filesystem::path& socket, const SecondLaunch
 }
 
 struct SingleInstancePlugin::Listener {
-  Fd lock;
-  Fd socket;
-  Fd stop{::eventfd(0, EFD_CLOEXEC)};
+  shell::UniqueFd lock;
+  shell::UniqueFd socket;
+  shell::UniqueFd stop{::eventfd(0, EFD_CLOEXEC)};
   std::promise<void> finished;
   std::future<void> done = finished.get_future();
   bool running = false;
@@ -212,7 +194,7 @@ struct SingleInstancePlugin::Listener {
       }
       if (entries[1].revents) break;
       if (!(entries[0].revents & POLLIN)) continue;
-      Fd peer(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      shell::UniqueFd peer(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!peer) continue;
       const auto uid = peer_uid(peer.get());
       if (uid != ::geteuid()) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 
+#include "shell/unique_fd.h"
+
 namespace shell::plugins {
 namespace {
 
@@ -16,22 +18,6 @@ namespace fs = std::filesystem;
 std::string failure(std::string_view what, const fs::path& path, int error) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(error);
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so a failing close is seen (it may report a lost write).
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -56,7 +42,7 @@ std::string random_suffix() {
 }  // namespace
 
 Expected<std::vector<std::uint8_t>> read_file(const fs::path& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (file.get() < 0) return unexpected(failure("cannot read", path, errno));
   struct stat info;
   if (::fstat(file.get(), &info) != 0) return unexpected(failure("cannot read", path, errno));
@@ -77,7 +63,7 @@ Expected<std::vector<std::uint8_t>> read_file(const fs::path& path) {
 }
 
 Expected<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (file.get() < 0) return unexpected(failure("cannot write", path, errno));
   if (!write_all(file.get(), bytes)) return unexpected(failure("cannot write", path, errno));
   if (file.close() != 0) return unexpected(failure("cannot write", path, errno));

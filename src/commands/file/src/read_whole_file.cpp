@@ -8,27 +8,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "shell/unique_fd.h"
+
 namespace file {
 namespace {
 
 std::string os_error_text(int error) {
   return std::generic_category().message(error) + " (os error " + std::to_string(error) + ")";
 }
-
-// Closes the descriptor when the read is over, whatever the outcome.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -37,7 +24,7 @@ shell::Expected<std::vector<std::uint8_t>> read_whole_file(const std::string& pa
   if (path.find('\0') != std::string::npos) {
     return shell::unexpected(std::string("file name contained an unexpected NUL byte"));
   }
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  shell::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return shell::unexpected(os_error_text(errno));
 
   // Read straight into a buffer of the file's size; a file that turns out
