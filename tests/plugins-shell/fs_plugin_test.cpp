@@ -135,6 +135,50 @@ TEST(FsPlugin, RefusesPathsOutsideTheScopeBeforeTouchingThem) {
   EXPECT_FALSE(fs::exists(h.home() / "made"));
 }
 
+// The system call would stop at the NUL and see "..": the whole config
+// folder of the user, which the scope never allowed.
+TEST(FsPlugin, RefusesAPathHoldingANulCharacterBeforeAnyCheck) {
+  FsHarness h;
+  fs::create_directories(h.paths().config);
+  std::ofstream(h.paths().config.parent_path() / "other-program.conf") << "kept";
+  const std::string parent = std::string("..") + '\0';
+  const json config = {{"baseDir", "AppConfig"}};
+  const json whole_tree = {{"baseDir", "AppConfig"}, {"recursive", true}};
+  const struct {
+    std::string command;
+    json arguments;
+    std::string key;
+  } cases[] = {
+      {"plugin:fs|read_dir", {{"path", parent}, {"options", config}}, "path"},
+      {"plugin:fs|remove", {{"path", parent}, {"options", whole_tree}}, "path"},
+      {"plugin:fs|exists", {{"path", parent + "/other-program.conf"}, {"options", config}}, "path"},
+      {"plugin:fs|write_text_file", {{"path", parent + "/x"}, {"data", "x"}, {"options", config}}, "path"},
+      {"plugin:fs|rename",
+       {{"oldPath", "a"}, {"newPath", parent + "/b"}, {"options", {{"oldPathBaseDir", "AppConfig"}, {"newPathBaseDir", "AppConfig"}}}},
+       "newPath"},
+  };
+  for (const auto& [command, arguments, key] : cases) {
+    EXPECT_EQ(h.call(command, arguments).text,
+              "invalid args `" + key + "` for command `" + command + "`: path contains a NUL character");
+  }
+  EXPECT_TRUE(fs::exists(h.paths().config.parent_path() / "other-program.conf"));
+  EXPECT_FALSE(fs::exists(h.paths().config.parent_path() / "x"));
+}
+
+// Checking costs grow with the square of the segments, so a path over the
+// system's limit is refused before it is looked at, and so is one that the
+// base folder makes too long.
+TEST(FsPlugin, RefusesAPathLongerThanTheSystemLimitAtOnce) {
+  FsHarness h;
+  std::string long_path;
+  while (long_path.size() < 40'000) long_path += "a/";
+  EXPECT_EQ(h.call("plugin:fs|read_file", {{"path", long_path}, {"options", {{"baseDir", "AppData"}}}}).text,
+            "invalid args `path` for command `plugin:fs|read_file`: path is longer than 4096 bytes");
+  const std::string just_short = std::string(4096, 'b');
+  EXPECT_EQ(h.call("plugin:fs|exists", {{"path", just_short}, {"options", {{"baseDir", "AppData"}}}}).text,
+            "forbidden path: path is longer than 4096 bytes");
+}
+
 TEST(FsPlugin, BadArgumentsAndRefusedCommandsReadDifferently) {
   FsHarness h;
   EXPECT_EQ(h.call("plugin:fs|read_file", {{"path", "x"}, {"options", {{"baseDir", "Home"}}}}).text,

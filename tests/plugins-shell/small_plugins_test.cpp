@@ -44,6 +44,11 @@ TEST(SmallPlugins, PathHelpers) {
   for (const auto& [call, expected] : cases) {
     EXPECT_EQ(h.value("plugin:path|" + call.first, call.second), expected) << call.first << call.second.dump();
   }
+  const std::string nul = std::string("a") + '\0' + "b";
+  EXPECT_EQ(h.call("plugin:path|normalize", {{"path", nul}}).text,
+            "invalid args `path` for command `plugin:path|normalize`: path contains a NUL character");
+  EXPECT_EQ(h.call("plugin:path|join", {{"paths", {"/a", nul}}}).text,
+            "invalid args `paths` for command `plugin:path|join`: path contains a NUL character");
 }
 
 TEST(SmallPlugins, OpenerHandsOnlyCheckedUrlsToTheDesktop) {

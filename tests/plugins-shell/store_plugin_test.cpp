@@ -112,6 +112,8 @@ TEST(StorePlugin, PathsStayInsideTheDataFolder) {
     EXPECT_EQ(reply.text, "invalid args `path` for command `plugin:store|load`: a store path must name a file inside the data folder")
         << path;
   }
+  EXPECT_EQ(h.call("plugin:store|load", {{"path", std::string("..") + '\0' + "/x.json"}}).text,
+            "invalid args `path` for command `plugin:store|load`: path contains a NUL character");
   EXPECT_EQ(h.call("plugin:store|load", {{"path", "x.json"}, {"options", {{"autoSave", "soon"}}}}).text,
             "invalid args `options` for command `plugin:store|load`: field autoSave: invalid type: string \"soon\", "
             "expected a boolean or a number of milliseconds");

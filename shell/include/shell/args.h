@@ -15,6 +15,9 @@
 namespace shell::args {
 
 Expected<std::string> text(const Invocation& call, std::string_view key);
+// Text that names a file: refused as shell::path_refusal() says, with the
+// reason in the invalid-args message.
+Expected<std::string> path(const Invocation& call, std::string_view key);
 Expected<bool> boolean(const Invocation& call, std::string_view key);
 Expected<std::uint32_t> u32(const Invocation& call, std::string_view key);
 Expected<std::vector<std::uint8_t>> bytes(const Invocation& call, std::string_view key);

@@ -28,7 +28,7 @@ std::string failure(std::string_view what, const fs::path& path, int error) {
 // The path under `path_key`, joined to the folder named by options[base_field].
 Expected<fs::path> path_argument(const Invocation& call, const App& app, std::string_view path_key,
                                  std::string_view base_field) {
-  auto path = args::text(call, path_key);
+  auto path = args::path(call, path_key);
   if (!path) return unexpected(std::move(path).error());
   auto options = optional_object(call, "options");
   if (!options) return unexpected(std::move(options).error());

@@ -173,7 +173,7 @@ namespace {
 
 // The store file: `path` relative to the data folder, staying inside it.
 Expected<fs::path> store_file(const Invocation& call, const App& app) {
-  auto path = args::text(call, "path");
+  auto path = args::path(call, "path");
   if (!path) return unexpected(std::move(path).error());
   const fs::path relative = fs::path(*path).lexically_normal();
   if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." || !relative.has_filename() ||
