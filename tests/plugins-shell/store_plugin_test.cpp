@@ -124,6 +124,32 @@ TEST(StorePlugin, PathsStayInsideTheDataFolder) {
   EXPECT_EQ(json::parse(h.file_text("sub/x.json")), (json{{"k", nullptr}}));
 }
 
+// The store reaches the same files as the fs plugin, no more: not through a
+// link in the data folder, and not into the web view's own data.
+TEST(StorePlugin, StoreFilesPassTheFileSystemScope) {
+  StoreHarness h;
+  fs::create_directories(h.paths().data);
+  fs::create_directories(h.home() / "elsewhere");
+  std::ofstream(h.home() / "elsewhere/secret.json") << R"({"token": "kept"})";
+  fs::create_directory_symlink(h.home() / "elsewhere", h.paths().data / "linked");
+  fs::create_directories(h.paths().local_data / "EBWebView");
+  for (const char* path : {"linked/secret.json", "linked/new.json", "EBWebView/Cookies", "EBWebView/Local Storage/x.json"}) {
+    auto reply = h.call("plugin:store|load", {{"path", path}});
+    EXPECT_EQ(reply.kind, shell::Reply::Kind::Failure) << path;
+    EXPECT_TRUE(reply.text.starts_with("forbidden path: ")) << reply.text;
+    EXPECT_EQ(h.value("plugin:store|get_store", {{"path", path}}), nullptr);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(h.home() / "elsewhere"), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(h.paths().local_data / "EBWebView"), {}), 0);
+
+  // A link that stays inside is the store of the file it leads to.
+  fs::create_directory_symlink(h.paths().data / "real", h.paths().data / "alias");
+  fs::create_directories(h.paths().data / "real");
+  const json rid = h.load("real/settings.json");
+  EXPECT_EQ(h.load("alias/settings.json"), rid);
+  EXPECT_EQ(h.value("plugin:store|get_store", {{"path", "alias/settings.json"}}), rid);
+}
+
 }  // namespace
 
 namespace {
