@@ -150,6 +150,17 @@ TEST(StorePlugin, StoreFilesPassTheFileSystemScope) {
   EXPECT_EQ(h.value("plugin:store|get_store", {{"path", "alias/settings.json"}}), rid);
 }
 
+// Parsing, copying and writing JSON recurse, so a file nested too deeply is
+// refused before anything recurses over it.
+TEST(StorePlugin, AFileNestedTooDeeplyIsRefused) {
+  StoreHarness h;
+  fs::create_directories(h.paths().data);
+  const std::size_t depth = 200'000;
+  std::ofstream(h.paths().data / "deep.json") << "{\"k\":" << std::string(depth, '[') << std::string(depth, ']') << "}";
+  EXPECT_EQ(h.call("plugin:store|load", {{"path", "deep.json"}}).text,
+            "cannot read " + (h.paths().data / "deep.json").string() + ": JSON nested deeper than 512 levels");
+}
+
 }  // namespace
 
 namespace {

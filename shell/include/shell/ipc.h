@@ -54,12 +54,25 @@ struct Invocation {
   Responder responder;
 };
 
+// JSON from outside may nest this deep and no deeper: copying and writing a
+// value recurse, so a deeper one could exhaust the stack.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
 // Parses a call's JSON body into the argument object (see Payload). A body that
-// is not a JSON object gives an error text.
+// is not a JSON object, or nests deeper than kMaxJsonDepth, gives an error text.
 struct ParsedArgs {
   nlohmann::json value;
   std::string error;  // empty on success
 };
-ParsedArgs parse_args(std::string_view json_text);
+ParsedArgs parse_args(std::string_view text);
+
+// Parses JSON text from outside (a file, a peer): the value, or the parser's
+// message, or "JSON nested deeper than 512 levels".
+struct ParsedJson {
+  nlohmann::json value;
+  std::string error;  // empty on success
+  bool too_deep = false;
+};
+ParsedJson parse_json(std::string_view text);
 
 }  // namespace shell

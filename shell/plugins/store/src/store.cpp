@@ -106,8 +106,10 @@ class Store {
     }
     auto bytes = read_file(file_);
     if (!bytes) return unexpected(std::move(bytes).error());
-    json stored = json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (stored.is_discarded() || !stored.is_object()) {
+    auto parsed = parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (parsed.too_deep) return unexpected("cannot read " + file_.string() + ": " + parsed.error);
+    json& stored = parsed.value;
+    if (!parsed.error.empty() || !stored.is_object()) {
       return unexpected("cannot read " + file_.string() + ": the file does not hold a JSON object");
     }
     for (auto& [key, value] : stored.items()) values[key] = std::move(value);
