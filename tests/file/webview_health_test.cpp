@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "command_harness.h"
+#include "fifo.h"
 #include "temp_folder.h"
 
 namespace {
@@ -63,6 +64,18 @@ TEST(WebviewHealth, UnreadableFileStaysAndGivesNothing) {
   EXPECT_EQ(file::take_webview_health_report(folder.path()), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_directory(folder.path() / file::kWebviewHealthFileName));
   EXPECT_EQ(file::take_webview_health_report({}), std::nullopt);
+}
+
+// The command runs on the main thread: a FIFO in place of the file must not
+// freeze the window.
+TEST(WebviewHealth, AFifoInPlaceOfTheFileGivesNothingAtOnce) {
+  TempFolder folder;
+  const auto fifo = folder.path() / file::kWebviewHealthFileName;
+  ASSERT_TRUE(file_test::make_fifo(fifo));
+  std::optional<file::WebviewHealthReport> report;
+  EXPECT_TRUE(file_test::ends_in_time([&] { report = file::take_webview_health_report(folder.path()); }, fifo));
+  EXPECT_EQ(report, std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(fifo));
 }
 
 TEST(WebviewHealth, CommandDeliversAReportOnce) {

@@ -1,6 +1,9 @@
 #include "shell/plugins/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -177,6 +180,27 @@ TEST(FsPlugin, RefusesAPathLongerThanTheSystemLimitAtOnce) {
   const std::string just_short = std::string(4096, 'b');
   EXPECT_EQ(h.call("plugin:fs|exists", {{"path", just_short}, {"options", {{"baseDir", "AppData"}}}}).text,
             "forbidden path: path is longer than 4096 bytes");
+}
+
+// A special file never answers a read, and a huge one cannot be held: both
+// are refused at once instead of tying up the blocking pool or the memory.
+TEST(FsPlugin, ReadsOnlyRegularFilesOfABoundedSize) {
+  FsHarness h;
+  fs::create_directories(h.paths().data);
+  const fs::path fifo = h.paths().data / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = h.paths().data / "huge.bin";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, std::uintmax_t{64} << 30);  // sparse: takes no room on disk
+  const json data = {{"baseDir", "AppData"}};
+  const auto fifo_reply = h.call("plugin:fs|read_file", {{"path", "pipe"}, {"options", data}});
+  // A reader still blocked in open() is let go, so the test can end either way.
+  if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
+  EXPECT_EQ(fifo_reply.text, "cannot read " + fifo.string() + ": not a regular file");
+  EXPECT_EQ(h.call("plugin:fs|read_text_file", {{"path", "huge.bin"}, {"options", data}}).text,
+            "cannot read " + huge.string() + ": File too large");
+  EXPECT_EQ(h.call("plugin:fs|read_file", {{"path", ""}, {"options", data}}).text,
+            "cannot read " + h.paths().data.string() + ": Is a directory");
 }
 
 TEST(FsPlugin, BadArgumentsAndRefusedCommandsReadDifferently) {
