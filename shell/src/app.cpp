@@ -82,6 +82,10 @@ std::vector<std::string> App::plugin_names() const {
 }
 
 void App::invoke(Invocation call) {
+  answer_faults(std::move(call), [this](Invocation& call) { route(call); });
+}
+
+void App::route(Invocation& call) {
   constexpr std::string_view prefix = "plugin:";
   std::string_view name = call.command;
   if (name.starts_with(prefix)) {

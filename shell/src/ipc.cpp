@@ -22,6 +22,18 @@ bool Responder::reply(Reply reply) const {
 
 bool Responder::replied() const { return state_ && state_->replied.load(); }
 
+void answer_faults(Invocation call, const std::function<void(Invocation&)>& body) {
+  const Responder responder = call.responder;
+  const std::string command = call.command;
+  try {
+    body(call);
+  } catch (const std::exception& error) {
+    responder.reply(Reply::failure("command " + command + " failed: " + error.what()));
+  } catch (...) {
+    responder.reply(Reply::failure("command " + command + " failed: an unknown exception"));
+  }
+}
+
 namespace {
 
 using json = nlohmann::json;

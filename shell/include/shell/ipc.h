@@ -1,6 +1,7 @@
 #pragma once
 // One command call from the page, and the one reply it gets.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -53,6 +54,11 @@ struct Invocation {
   Payload payload = nlohmann::json::object();
   Responder responder;
 };
+
+// Runs `body` with the call; an exception it lets out (a failed allocation,
+// say) becomes the call's failure "command {name} failed: {what}" instead of
+// ending the process. Every command is entered through here.
+void answer_faults(Invocation call, const std::function<void(Invocation&)>& body);
 
 // JSON from outside may nest this deep and no deeper: copying and writing a
 // value recurse, so a deeper one could exhaust the stack.

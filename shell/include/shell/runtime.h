@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@ struct RuntimeOptions {
 
 // The failure text for blocking work that never ran.
 std::string cancelled_task_message(TaskId id);
+// The failure text for blocking work that threw: "task failed: " and what it threw.
+std::string failed_task_message(std::exception_ptr thrown);
 
 class Runtime {
  public:
@@ -37,16 +40,25 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Starts `task` on a worker thread. Nothing waits for it.
+  // Starts `task` on a worker thread. Nothing waits for it; an exception it
+  // lets out is written to standard error and ends only that task.
   TaskId spawn(std::function<void()> task);
 
   // Runs `work` on the blocking pool, then `then` on a worker with its result,
-  // or with "task {id} was cancelled" when the runtime shut down first.
+  // or with "task {id} was cancelled" when the runtime shut down first, or
+  // with failed_task_message() when `work` threw (a failed allocation, say):
+  // a fault in one job never ends the process.
   template <class T>
   TaskId spawn_blocking(std::function<T()> work, std::function<void(Expected<T>)> then) {
-    auto result = std::make_shared<std::optional<T>>();
+    auto result = std::make_shared<std::optional<Expected<T>>>();
     return submit_blocking(
-        [work = std::move(work), result] { result->emplace(work()); },
+        [work = std::move(work), result] {
+          try {
+            result->emplace(work());
+          } catch (...) {
+            result->emplace(unexpected(failed_task_message(std::current_exception())));
+          }
+        },
         [this, result, then = std::move(then)](std::optional<std::string> cancelled) mutable {
           if (cancelled) {
             then(unexpected(std::move(*cancelled)));
