@@ -120,7 +120,7 @@ void App::route(Invocation& call) {
 }
 
 void App::emit(std::string event, const nlohmann::json& payload) {
-  loop_.post([this, event = std::move(event), payload = payload.dump()] {
+  loop_.post([this, event = std::move(event), payload = json_text(payload)] {
     std::vector<std::shared_ptr<EventSink>> sinks;
     {
       std::lock_guard lock(sinks_mutex_);

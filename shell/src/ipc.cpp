@@ -144,6 +144,10 @@ class ArgsBuilder : public nlohmann::json_sax<json> {
 
 }  // namespace
 
+std::string json_text(const json& value, int indent) {
+  return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
 ParsedArgs parse_args(std::string_view text) {
   ArgsBuilder builder(/*compact_bytes=*/true);
   if (!json::sax_parse(text, &builder) || !builder.error.empty()) {

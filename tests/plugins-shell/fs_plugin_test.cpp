@@ -203,6 +203,15 @@ TEST(FsPlugin, ReadsOnlyRegularFilesOfABoundedSize) {
             "cannot read " + h.paths().data.string() + ": Is a directory");
 }
 
+// Names that are not UTF-8 (a Latin-1 "café") arrive with U+FFFD in their place.
+TEST(FsPlugin, ListsNamesThatAreNotUtf8) {
+  FsHarness h;
+  fs::create_directories(h.paths().data / "books");
+  std::ofstream(h.paths().data / "books" / "caf\xE9.epub") << "x";
+  EXPECT_EQ(h.value("plugin:fs|read_dir", {{"path", "books"}, {"options", {{"baseDir", "AppData"}}}}),
+            json::array({{{"name", "caf\xEF\xBF\xBD.epub"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}}));
+}
+
 TEST(FsPlugin, BadArgumentsAndRefusedCommandsReadDifferently) {
   FsHarness h;
   EXPECT_EQ(h.call("plugin:fs|read_file", {{"path", "x"}, {"options", {{"baseDir", "Home"}}}}).text,

@@ -51,6 +51,18 @@ TEST(SmallPlugins, PathHelpers) {
             "invalid args `paths` for command `plugin:path|join`: path contains a NUL character");
 }
 
+// Started from a folder whose name is Latin-1, not UTF-8.
+TEST(SmallPlugins, PathsThatAreNotUtf8ArriveWithReplacementCharacters) {
+  Harness h(plugins(std::make_unique<shell::plugins::PathPlugin>()));
+  const auto folder = h.home() / "r\xE9pertoire";
+  std::filesystem::create_directories(folder);
+  const auto started_in = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  const auto reply = h.call("plugin:path|resolve", {{"paths", {"book.epub"}}});
+  std::filesystem::current_path(started_in);
+  EXPECT_EQ(reply.text, json(h.home().string() + "/r\xEF\xBF\xBDpertoire/book.epub").dump());
+}
+
 TEST(SmallPlugins, OpenerHandsOnlyCheckedUrlsToTheDesktop) {
   auto opened = std::make_shared<std::vector<std::string>>();
   Harness h(plugins(std::make_unique<shell::plugins::OpenerPlugin>(

@@ -44,6 +44,12 @@ TEST(ParseArgs, RefusesNestingDeeperThanTheBound) {
   EXPECT_EQ(shell::parse_args(nested(200'000)).error, "invalid JSON arguments: JSON nested deeper than 512 levels");
 }
 
+// Text that is not UTF-8 reaches the page with U+FFFD in its place; writing
+// the reply never throws.
+TEST(Reply, JsonOfTextThatIsNotUtf8) {
+  EXPECT_EQ(shell::Reply::json(nlohmann::json("caf\xE9")).text, "\"caf\xEF\xBF\xBD\"");
+}
+
 TEST(ParseArgs, RejectsBodiesThatAreNotObjects) {
   EXPECT_NE(shell::parse_args("[1,2]").error, "");
   EXPECT_NE(shell::parse_args("{\"a\":").error, "");

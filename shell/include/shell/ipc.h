@@ -11,6 +11,10 @@
 
 namespace shell {
 
+// `value` as JSON text. Text that is not UTF-8 (a file name, say) is written
+// with U+FFFD in place of each ill-formed sequence, so writing never throws.
+std::string json_text(const nlohmann::json& value, int indent = -1);
+
 struct Reply {
   enum class Kind { Json, Bytes, Failure };
   Kind kind = Kind::Json;
@@ -18,7 +22,7 @@ struct Reply {
   std::vector<std::uint8_t> bytes;  // Bytes
 
   static Reply json(std::string json_text) { return {Kind::Json, std::move(json_text), {}}; }
-  static Reply json(const nlohmann::json& value) { return {Kind::Json, value.dump(), {}}; }
+  static Reply json(const nlohmann::json& value) { return {Kind::Json, json_text(value), {}}; }
   static Reply null() { return {Kind::Json, "null", {}}; }
   static Reply raw(std::vector<std::uint8_t> body) { return {Kind::Bytes, {}, std::move(body)}; }
   static Reply failure(std::string message) { return {Kind::Failure, std::move(message), {}}; }

@@ -9,6 +9,7 @@
 #include "shell/args.h"
 #include "shell/plugins/files.h"
 #include "shell/plugins/folders.h"
+#include "shell/text.h"
 
 namespace shell::plugins {
 namespace {
@@ -92,7 +93,7 @@ Expected<Reply> list_folder(const fs::path& path) {
     // The entry itself, never what a link points to.
     const fs::file_status status = it->symlink_status(error);
     if (error) break;
-    entries.push_back({{"name", it->path().filename().string()},
+    entries.push_back({{"name", path_text(it->path().filename())},
                        {"isDirectory", fs::is_directory(status)},
                        {"isFile", fs::is_regular_file(status)},
                        {"isSymlink", fs::is_symlink(status)}});

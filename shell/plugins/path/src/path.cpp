@@ -2,6 +2,7 @@
 
 #include "shell/args.h"
 #include "shell/plugins/folders.h"
+#include "shell/text.h"
 
 namespace shell::plugins {
 namespace {
@@ -9,9 +10,10 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-// Lexically normal, without a trailing separator (except the root itself).
+// Lexically normal, without a trailing separator (except the root itself), as
+// UTF-8 (a folder name from outside may not be).
 std::string normal_text(const fs::path& path) {
-  std::string text = path.lexically_normal().string();
+  std::string text = path_text(path.lexically_normal());
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text.empty() ? "." : text;
 }
