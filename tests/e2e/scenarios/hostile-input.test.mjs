@@ -26,4 +26,30 @@ describe("hostile input", () => {
     });
     assert.deepEqual(outcome, { replies: ["not a regular file"], page: 200 });
   });
+
+  test("a getter on Object.prototype does not see the bridge's key", async () => {
+    const outcome = await app.browser.executeAsync(async (done) => {
+      const seen = [];
+      const names = ["signal", "mode", "credentials", "cache", "redirect", "referrer", "referrerPolicy", "integrity",
+        "keepalive", "priority", "window", "duplex", Symbol.iterator];
+      for (const name of names) {
+        Object.defineProperty(Object.prototype, name, {
+          configurable: true,
+          get() {
+            seen.push(this);
+            return undefined;
+          },
+        });
+      }
+      let reply;
+      try {
+        reply = await window.__OVREL_IPC__.invoke("plugin:os|platform");
+      } finally {
+        for (const name of names) delete Object.prototype[name];
+      }
+      const leaked = seen.filter((object) => JSON.stringify(object ?? null)?.includes("Ovrel-Ipc-Key")).length;
+      done({ reply, leaked });
+    });
+    assert.deepEqual(outcome, { reply: "linux", leaked: 0 });
+  });
 });
