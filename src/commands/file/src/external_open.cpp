@@ -1,5 +1,6 @@
 #include "file/external_open.h"
 
+#include <glib.h>
 
 #include <algorithm>
 
@@ -8,33 +9,20 @@
 namespace file {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The local path of a file URL: hosts other than none or "localhost" name no
-// local file here. Percent-escapes are decoded; query and fragment dropped.
+// The local path of a file URL, as GLib's URL parser reads it: dot segments
+// resolved, percent-escapes decoded, query and fragment dropped. A host other
+// than none or "localhost" (in any case) names no local file here; a URL that
+// does not parse (an escape that decodes to NUL or to text that is not UTF-8)
+// names nothing.
 std::optional<std::string> file_url_path(std::string_view url) {
-  std::string_view rest = url.substr(7);  // after "file://"
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  const auto slash = rest.find('/');
-  const std::string_view host = rest.substr(0, slash);
-  if (!host.empty() && host != "localhost") return std::nullopt;
-  std::string_view encoded = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-  std::string path;
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%' && i + 2 < encoded.size() && hex_value(encoded[i + 1]) >= 0 && hex_value(encoded[i + 2]) >= 0) {
-      path.push_back(static_cast<char>(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2])));
-      i += 2;
-    } else {
-      path.push_back(encoded[i]);
-    }
-  }
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  return shell::lossy_utf8(path);
+  GUri* parsed = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return std::nullopt;
+  std::optional<std::string> path;
+  const char* host = g_uri_get_host(parsed);
+  if (!host || !*host || g_ascii_strcasecmp(host, "localhost") == 0) path = g_uri_get_path(parsed);
+  g_uri_unref(parsed);
+  if (path && path->empty()) path = "/";
+  return path;
 }
 
 bool ends_with_epub(std::string_view candidate) {
