@@ -161,8 +161,10 @@ function useDownloadProgressRelay(): void {
 function useThemeFollowing(): void {
   const theme = useAtomValue(themeAtom);
   const resolvedTheme = useAtomValue(resolvedThemeAtom);
-  // Before paint, so a dark page never flashes light.
-  useLayoutEffect(() => applyTheme(resolvedTheme === "dark"), [resolvedTheme]);
+  // Before paint, so a dark page never flashes light. Also on every change of
+  // the setting: after the system's scheme moved the page, the resolved value
+  // may come back unchanged.
+  useLayoutEffect(() => applyTheme(resolvedTheme === "dark"), [theme, resolvedTheme]);
   const followsSystem = theme !== "light" && theme !== "dark";
   useEffect(() => {
     if (!followsSystem) return;
