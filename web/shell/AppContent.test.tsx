@@ -209,6 +209,29 @@ describe("books opened from the system", () => {
     expect(harness.importFilePath.mock.calls).toEqual([["/books/a.epub", "system"]]);
   });
 
+  it("finish a batch with the newer import function when it changes midway", async () => {
+    const first = deferred<void>();
+    const older = harness.importFilePath;
+    older.mockImplementation(() => first.promise);
+    // Like the back end's queue: what it answers once is gone.
+    const queued = ["/books/a.epub", "/books/b.epub"];
+    fakeBridge({ initialize_external_open_listener: () => queued.splice(0) });
+    const view = renderApp();
+    await settle();
+    expect(older.mock.calls).toEqual([["/books/a.epub", "system"]]);
+
+    const newer = vi.fn(async () => {});
+    harness.importFilePath = newer;
+    view.rerender(
+      <Provider store={view.store}>
+        <AppContent />
+      </Provider>,
+    );
+    await act(async () => first.resolve());
+    expect(newer.mock.calls).toEqual([["/books/b.epub", "system"]]);
+    expect(older).toHaveBeenCalledTimes(1);
+  });
+
   it("end a subscription that completes after unmount without declaring the interface ready", async () => {
     const bridge = fakeBridge();
     const release = bridge.holdListen();
