@@ -7,7 +7,7 @@ import { installFolderBridge, polyfillGroupBy, type FolderBridge } from "../test
 import { freshStore } from "../test/jotai";
 import { toastsAtom } from "../shell/toasts";
 import { getBookLocation, resetBookStore, saveBookLocation } from "./bookStore";
-import { connectLibraryCloud, disconnectLibraryCloud, type CloudBookRow, type LibraryDb } from "./cloud";
+import { connectLibraryCloud, disconnectLibraryCloud, importFileType, type CloudBookRow, type LibraryDb } from "./cloud";
 import { useBookImport } from "./useBookImport";
 import { resetFileDrops, useLibraryBooks } from "./useLibraryBooks";
 
@@ -197,6 +197,7 @@ describe("importing", () => {
     await act(() => result.current.importFilePath(path, "picker"));
     expect(toasts()).toEqual(["Please select an EPUB file"]);
     expect(trackBookImportFailure).toHaveBeenCalledWith("unsupported_file", "picker", path);
+    expect(importFileType(path)).toBe(fileType);
   });
 
   it("a damaged EPUB is reported as a parse failure and saves nothing", async () => {
