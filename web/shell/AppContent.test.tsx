@@ -36,12 +36,24 @@ vi.mock("../read-aloud/TtsSessionProvider", () => ({
   }),
 }));
 
-vi.mock("../library/useLibraryBooks", () => ({
-  useLibraryBooks: (onBookOpen: typeof harness.onBookOpen) => {
-    harness.onBookOpen = onBookOpen;
-    return { books: [], isLoading: false, loadingBookId: null, deletingBookId: null, openBook: async () => {}, deleteBook: async () => {} };
-  },
-}));
+vi.mock("../library/useLibraryBooks", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../library/useLibraryBooks")>();
+  return {
+    ...actual,
+    useLibraryBooks: (onBookOpen: typeof harness.onBookOpen) => {
+      harness.onBookOpen = onBookOpen;
+      return {
+        books: [],
+        isLoading: false,
+        loadingBookId: null,
+        deletingBookId: null,
+        openBook: async () => {},
+        deleteBook: async () => {},
+        refresh: async () => {},
+      };
+    },
+  };
+});
 
 vi.mock("../library/useBookImport", async (importOriginal) => {
   const actual = await importOriginal<typeof import("../library/useBookImport")>();
@@ -52,6 +64,11 @@ vi.mock("../library/useBookImport", async (importOriginal) => {
       return { handleFileSelect: async () => {}, importFilePath: harness.importFilePath, isExternalOpenReady: true };
     },
   };
+});
+
+vi.mock("../library/useBookCache", () => {
+  const cache = { addStarterBook: async () => {}, syncBooksToCloud: async () => {} };
+  return { useBookCache: () => cache };
 });
 
 vi.mock("../reader/openBookBytes", async (importOriginal) => {
