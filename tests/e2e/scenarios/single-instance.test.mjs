@@ -43,6 +43,8 @@ describe("a second launch", () => {
   after(() => app.stop());
 
   test("hands y.epub to the running instance and exits 0 within a second", async () => {
+    // Once the interface has settled (the starter book listed), so the hand-over is timed on its own.
+    await app.browser.$('.app-shell button[aria-label^="Open "]').waitForExist({ timeout: 20_000 });
     const second = await app.launchAgain(["y.epub"]);
     assert.equal(second.code, 0, second.stderr);
     assert.ok(second.ms < 1000, `took ${second.ms} ms`);
