@@ -59,9 +59,15 @@ describe("the interface", () => {
   const setDark = (on) => app.browser.execute((on) => document.documentElement.classList.toggle("dark", on), on);
 
   test("the themed page renders, light and dark; --bg follows the dark class", async () => {
+    // The interface starts in its default dark theme; the class alone decides.
+    await app.browser.waitUntil(() => app.browser.execute(() => document.documentElement.classList.contains("dark")));
+    await setDark(false);
     await painted();
-    // A corner of the page, away from its content: the page's own background.
-    const corner = { x: 4, y: 4 };
+    // The bottom right corner of the page, away from its content, the rail on
+    // the left, the scroll bar on the right and the tint at the top: the
+    // page's own background.
+    const { width, height } = app.geometry();
+    const corner = { x: width - 40, y: height - 4 };
     assert.deepEqual(await theme(), { bg: "#f7f5ef", body: "rgb(247, 245, 239)" });
     assert.equal(await screenshot("interface-light", corner, (colour) => colour === "#f7f5ef"), "#f7f5ef");
     await setDark(true);
