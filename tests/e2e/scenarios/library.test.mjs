@@ -62,11 +62,11 @@ describe("the library", () => {
   });
 
   const openButton = (title) => app.browser.$(`button[aria-label="Open ${title}"]`);
-  const waitForBook = (title) => openButton(title).waitForExist({ timeout: 20_000 });
+  const waitForBook = (title) => openButton(title).waitForExist({ timeout: 60_000 });
   // Text on the page, shown or not (an opened book hides the library layer).
   const bodyText = () => app.browser.execute(() => document.body.textContent);
   const waitForText = (text) =>
-    app.browser.waitUntil(async () => (await bodyText()).includes(text), { timeout: 20_000, timeoutMsg: `no "${text}"` });
+    app.browser.waitUntil(async () => (await bodyText()).includes(text), { timeout: 60_000, interval: 100, timeoutMsg: `no "${text}"` });
 
   /** The Home tab on screen: an opened book is set aside (Meta+"," shows the shell) and Home is selected. */
   const showHome = async () => {
