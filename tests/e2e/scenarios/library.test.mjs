@@ -46,6 +46,14 @@ describe("the library", () => {
 
   const start = async () => {
     app = await startApp({ program: testBinary, home });
+    // Every text added to the page is kept, so a toast that comes and goes
+    // between two looks on a busy machine is still seen.
+    await app.browser.execute(() => {
+      window.__seenTexts = [];
+      new MutationObserver((records) => {
+        for (const record of records) for (const node of record.addedNodes) window.__seenTexts.push(node.textContent ?? "");
+      }).observe(document.body, { childList: true, subtree: true, characterData: false });
+    });
   };
   const restart = async () => {
     await app.stop({ keepHome: true });
@@ -64,7 +72,7 @@ describe("the library", () => {
   const openButton = (title) => app.browser.$(`button[aria-label="Open ${title}"]`);
   const waitForBook = (title) => openButton(title).waitForExist({ timeout: 60_000 });
   // Text on the page, shown or not (an opened book hides the library layer).
-  const bodyText = () => app.browser.execute(() => document.body.textContent);
+  const bodyText = () => app.browser.execute(() => document.body.textContent + "\n" + window.__seenTexts.join("\n"));
   const waitForText = (text) =>
     app.browser.waitUntil(async () => (await bodyText()).includes(text), { timeout: 60_000, interval: 100, timeoutMsg: `no "${text}"` });
 
