@@ -7,8 +7,9 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { strToU8 } from "../../../web/node_modules/fflate/esm/index.mjs";
 import { identifier, makeHome, repoRoot, startApp, testBinary } from "../lib/app.mjs";
-import { makeEpub } from "../lib/epub.mjs";
+import { epubArchive } from "../lib/epub.mjs";
 import { startLoopbackServer } from "../lib/loopback.mjs";
 
 const dropSource = join(repoRoot, "build/tests/plugins-shell/e2e_drop_source");
@@ -24,7 +25,17 @@ function coverPicture(title, colour) {
 }
 
 function epub({ id, title, author, colour }) {
-  return makeEpub({ id, title, author, cover: { bytes: coverPicture(title, colour), type: "image/png" } });
+  const opf = `<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="uid">${id}</dc:identifier>
+<dc:title>${title}</dc:title><dc:creator>${author}</dc:creator><dc:language>en</dc:language></metadata>
+<manifest><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
+<item id="cover" href="cover.png" media-type="image/png" properties="cover-image"/></manifest>
+<spine><itemref idref="c1"/></spine></package>`;
+  return epubArchive(opf, {
+    "OEBPS/c1.xhtml": strToU8(`<html xmlns="http://www.w3.org/1999/xhtml"><head><title>1</title></head><body><p>${title}</p></body></html>`),
+    "OEBPS/cover.png": coverPicture(title, colour),
+  });
 }
 
 describe("the library", () => {
