@@ -66,17 +66,23 @@ vi.mock("../library/useBookImport", async (importOriginal) => {
   };
 });
 
-vi.mock("../library/useBookCache", () => ({
-  useBookCache: () => ({ addStarterBook: async () => {}, syncBooksToCloud: async () => {} }),
-}));
+vi.mock("../library/useBookCache", () => {
+  const cache = { addStarterBook: async () => {}, syncBooksToCloud: async () => {} };
+  return { useBookCache: () => cache };
+});
 
-vi.mock("./pending/reader", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("./pending/reader")>();
+vi.mock("../reader/openBookBytes", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../reader/openBookBytes")>();
   return { ...actual, storeOpenBookBytes: vi.fn(actual.storeOpenBookBytes), clearOpenBookBytes: vi.fn(actual.clearOpenBookBytes) };
 });
 
+// The book view itself is the reader's; here a stand-in that names its key.
+vi.mock("../reader/MainContent", () => ({
+  MainContent: ({ openBookKey }: { openBookKey: string | null }) => <div data-testid="book-view">{openBookKey}</div>,
+}));
+
 const { AppContent } = await import("./AppContent");
-const reader = await import("./pending/reader");
+const reader = { ...(await import("../reader/atoms")), ...(await import("../reader/openBookBytes")) };
 const { selectedTabAtom, themeAtom } = await import("../settings/userSettings");
 const { showLeftSidebarAtom, showRightSidebarAtom } = await import("./pending/social");
 const readAloud = await import("./pending/readAloud");
@@ -220,6 +226,29 @@ describe("books opened from the system", () => {
     expect(harness.importFilePath.mock.calls).toEqual([["/books/a.epub", "system"]]);
   });
 
+  it("finish a batch with the newer import function when it changes midway", async () => {
+    const first = deferred<void>();
+    const older = harness.importFilePath;
+    older.mockImplementation(() => first.promise);
+    // Like the back end's queue: what it answers once is gone.
+    const queued = ["/books/a.epub", "/books/b.epub"];
+    fakeBridge({ initialize_external_open_listener: () => queued.splice(0) });
+    const view = renderApp();
+    await settle();
+    expect(older.mock.calls).toEqual([["/books/a.epub", "system"]]);
+
+    const newer = vi.fn(async () => {});
+    harness.importFilePath = newer;
+    view.rerender(
+      <Provider store={view.store}>
+        <AppContent />
+      </Provider>,
+    );
+    await act(async () => first.resolve());
+    expect(newer.mock.calls).toEqual([["/books/b.epub", "system"]]);
+    expect(older).toHaveBeenCalledTimes(1);
+  });
+
   it("end a subscription that completes after unmount without declaring the interface ready", async () => {
     const bridge = fakeBridge();
     const release = bridge.holdListen();
@@ -293,7 +322,7 @@ describe("opening and closing books", () => {
     expect(screen.getByText("Couldn't stop reading aloud")).toBeInTheDocument();
     expect(store.get(reader.currentBookIdAtom)).toBe("book.epub");
 
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Library" })));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Back to library" })));
     expect(store.get(reader.currentBookIdAtom)).toBeUndefined();
     expect(store.get(reader.readerVisibleAtom)).toBe(false);
   });
@@ -304,7 +333,7 @@ describe("opening and closing books", () => {
     await settle();
     await act(() => harness.onBookOpen!(bytes(3), "book.epub"));
     const key = vi.mocked(reader.storeOpenBookBytes).mock.results[0].value as string;
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Library" })));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Back to library" })));
     expect(harness.stop).not.toHaveBeenCalled();
     expect(reader.getOpenBookBytes(key)).toBeNull();
     expect(store.get(reader.currentBookIdAtom)).toBeUndefined();

@@ -8,7 +8,7 @@ import { IoArrowBack, IoClose } from "react-icons/io5";
 import { useTtsSession, type TtsSession } from "../read-aloud/TtsSessionProvider";
 import { resolvedThemeAtom, selectedTabAtom, themeAtom } from "../settings/userSettings";
 import { AppShell } from "./AppShell";
-import type { BookSessionMetadata, BookSessionMetadataUpdate } from "./bookSession";
+import type { BookSessionMetadata } from "./bookSession";
 import { invoke, listen, subscribe } from "./commands";
 import { isOnlineAtom } from "./connectivity";
 import { reportError } from "./crashReporter";
@@ -30,20 +30,18 @@ import {
   type TtsDownloadProgress,
 } from "./pending/readAloud";
 import {
-  addSystemThemeListener,
-  clearOpenBookBytes,
   currentBookIdAtom,
   foliateViewAtom,
-  getSystemTheme,
   isReadingBookAtom,
-  MainContent,
   readerVisibleAtom,
   showTocPanelAtom,
-  storeOpenBookBytes,
-  TocPanel,
-  TopNavigation,
-  useReadingPositionSaver,
-} from "./pending/reader";
+} from "../reader/atoms";
+import { MainContent } from "../reader/MainContent";
+import { clearOpenBookBytes, storeOpenBookBytes } from "../reader/openBookBytes";
+import { TocPanel } from "../reader/TocPanel";
+import { addSystemThemeListener, getSystemTheme } from "../reader/typography";
+import { useReadingPositionSaver } from "./readingPosition";
+import { TopNavigation } from "./TopNavigation";
 import { mergeBookSessionMetadata, ReactionClipModal, SelectionContextMenu, UpdaterBootstrap, UpdateStatusBanner } from "./pending/screens";
 import {
   currentRoomIdAtom,
@@ -73,7 +71,7 @@ export const READ_ALOUD_STOP_FAILED_TOAST = "Couldn't stop reading aloud";
 /** The position handed to the book view: a CFI once known, 0 when there is none. */
 export type ReaderLocation = string | number;
 
-export type BookBytes = ArrayBuffer | Uint8Array;
+export type BookBytes = Uint8Array;
 
 function applyTheme(dark: boolean): void {
   document.documentElement.classList.toggle("dark", dark);
@@ -84,29 +82,42 @@ function applyTheme(dark: boolean): void {
  * Books named on the command line or by a second launch. The subscription
  * comes first, so a launch between the two steps is never missed; then the
  * ready call declares the interface ready and answers what is queued so far.
- * Paths are imported one after another; nothing is imported after unmount.
+ * Paths are imported one after another, also across answers. A path taken
+ * from the queue is imported while the component is mounted, even when the
+ * import function changed meanwhile (it would be lost otherwise); after
+ * unmount nothing is imported.
  */
 function useExternalOpen(
   ready: boolean,
   importFilePath: (path: string, source: "system") => Promise<unknown>,
   showError: (message: string) => void,
 ): void {
+  const mounted = useRef(true);
+  const latest = useRef({ importFilePath, showError });
+  latest.current = { importFilePath, showError };
+  const imports = useRef(Promise.resolve());
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
   useEffect(() => {
     if (!ready) return;
-    let active = true;
+    let subscribed = true;
     let unlisten: (() => void) | null = null;
-    let imports = Promise.resolve();
 
     const importPaths = (paths: unknown) => {
-      if (!active || !Array.isArray(paths) || paths.length === 0) return;
-      imports = imports.then(async () => {
+      if (!mounted.current || !Array.isArray(paths) || paths.length === 0) return;
+      imports.current = imports.current.then(async () => {
         for (const path of paths) {
-          if (!active) return;
+          if (!mounted.current) return;
           try {
-            await importFilePath(String(path), "system");
+            await latest.current.importFilePath(String(path), "system");
           } catch (error) {
             console.error("Failed to import externally opened EPUB:", error);
-            if (active) showError(EXTERNAL_OPEN_FAILED_TOAST);
+            if (mounted.current) latest.current.showError(EXTERNAL_OPEN_FAILED_TOAST);
           }
         }
       });
@@ -117,21 +128,21 @@ function useExternalOpen(
       );
 
     listen(EXTERNAL_EPUB_OPEN_EVENT, () => {
-      if (active) void takePaths("take_pending_external_epub_paths");
+      if (subscribed) void takePaths("take_pending_external_epub_paths");
     }).then(
       (fn) => {
-        if (!active) return fn();
+        if (!subscribed) return fn();
         unlisten = fn;
-        void takePaths("initialize_external_open_listener");
+        if (mounted.current) void takePaths("initialize_external_open_listener");
       },
       (error: unknown) => console.error("Failed to listen for opened EPUB files:", error),
     );
     return () => {
-      active = false;
+      subscribed = false;
       unlisten?.();
       unlisten = null;
     };
-  }, [ready, importFilePath, showError]);
+  }, [ready, importFilePath]);
 }
 
 /** Keeps the download atoms in step with the back end's voice-model download events. */
@@ -339,7 +350,7 @@ export function AppContent() {
   const showReader = useCallback(() => setReaderVisible(true), [setReaderVisible]);
 
   const onMetadataChange = useCallback(
-    (update: BookSessionMetadataUpdate) => setBookMetadata((previous) => mergeBookSessionMetadata(previous, update)),
+    (update: Partial<BookSessionMetadata>) => setBookMetadata((previous) => mergeBookSessionMetadata(previous, update)),
     [],
   );
 
@@ -349,7 +360,7 @@ export function AppContent() {
   }, []);
 
   // A voice room's shared book, opened while this reader follows the leader.
-  const openedSharedBook = useRef<BookBytes | null>(null);
+  const openedSharedBook = useRef<unknown>(null);
   useEffect(() => {
     if (!roomId || !isVoiceFollower) {
       if (openedSharedBook.current) {
@@ -360,7 +371,8 @@ export function AppContent() {
     }
     if (!sessionBookData || sessionBookData === openedSharedBook.current) return;
     openedSharedBook.current = sessionBookData;
-    void onBookOpen(sessionBookData, sessionBookMetadata?.bookId || `session-${roomId}`, leaderFocalCfi, {
+    const bytes = sessionBookData instanceof Uint8Array ? sessionBookData : new Uint8Array(sessionBookData);
+    void onBookOpen(bytes, sessionBookMetadata?.bookId || `session-${roomId}`, leaderFocalCfi, {
       title: sessionBookMetadata?.title || "Shared book",
       author: sessionBookMetadata?.author || "Read Together",
       coverUrl: null,
