@@ -8,21 +8,27 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { strToU8 } from "../../web/node_modules/fflate/esm/index.mjs";
 import { identifier, makeHome, startApp, testBinary } from "../../tests/e2e/lib/app.mjs";
-import { makeEpub } from "../../tests/e2e/lib/epub.mjs";
+import { epubArchive } from "../../tests/e2e/lib/epub.mjs";
 
 const count = Number(process.argv[2] ?? 500);
 const cover = execFileSync("convert", ["-size", "200x300", "gradient:#58b9a6-#183f3a", "jpeg:-"]);
-const chapter = "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>".repeat(400);
+const chapter = `<html xmlns="http://www.w3.org/1999/xhtml"><head><title>1</title></head><body>${"<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>".repeat(400)}</body></html>`;
 
-const book = (i) =>
-  makeEpub({
-    id: `urn:bench:${i}`,
-    title: `Generated Book ${i}`,
-    author: `Author ${i % 37}`,
-    cover: { bytes: cover, type: "image/jpeg" },
-    chapter,
+function book(i) {
+  const opf = `<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="uid">urn:bench:${i}</dc:identifier>
+<dc:title>Generated Book ${i}</dc:title><dc:creator>Author ${i % 37}</dc:creator><dc:language>en</dc:language></metadata>
+<manifest><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
+<item id="cover" href="cover.jpg" media-type="image/jpeg" properties="cover-image"/></manifest>
+<spine><itemref idref="c1"/></spine></package>`;
+  return epubArchive(opf, {
+    "OEBPS/c1.xhtml": strToU8(chapter),
+    "OEBPS/cover.jpg": [cover, { level: 0 }],
   });
+}
 
 const home = makeHome();
 const books = join(home.data, identifier, "books");
