@@ -3,7 +3,7 @@
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { FiChevronLeft, FiChevronRight, FiList, FiType } from "react-icons/fi";
-import type { BookSessionMetadata } from "../shell/bookSession";
+import type { BookSessionMetadataUpdate } from "../shell/bookSession";
 import {
   currentBookIdAtom,
   foliateViewAtom,
@@ -16,7 +16,8 @@ import {
 import type { FoliateView } from "./foliate";
 import { FoliateReader } from "./FoliateReader";
 import { useReaderNavigation } from "./navigation";
-import { useIsMobile, useScrolledReader, wallpaperAtom } from "./pending";
+import { wallpaperAtom } from "../settings/userSettings";
+import { useIsMobile, useScrolledReader } from "../shell/platform";
 import {
   fontSizeAtom,
   generateFoliateCSS,
@@ -35,7 +36,7 @@ export interface MainContentProps {
   location: string | number | null | undefined;
   locationChanged: (cfi: string) => void;
   openBookKey: string | null;
-  onMetadataChange: (metadata: Partial<BookSessionMetadata>) => void;
+  onMetadataChange: (metadata: BookSessionMetadataUpdate) => void;
 }
 
 export const READER_CLICK_MESSAGE = "reader-click";

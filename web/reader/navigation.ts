@@ -12,7 +12,7 @@ import {
   isInteractiveReaderTarget,
   type ReaderGestureHandlers,
 } from "./gestures";
-import { selectedTabAtom } from "./pending";
+import { selectedTabAtom } from "../settings/userSettings";
 
 const isTextEntry = (target: EventTarget | null) => {
   const element = target as HTMLElement | null;
