@@ -36,14 +36,21 @@ vi.mock("../read-aloud/TtsSessionProvider", () => ({
   }),
 }));
 
-vi.mock("./pending/library", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("./pending/library")>();
+vi.mock("../library/useLibraryBooks", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../library/useLibraryBooks")>();
   return {
     ...actual,
     useLibraryBooks: (onBookOpen: typeof harness.onBookOpen) => {
       harness.onBookOpen = onBookOpen;
-      return actual.useLibraryBooks(() => {});
+      return { books: [], isLoading: false, loadingBookId: null, deletingBookId: null, openBook: async () => {}, deleteBook: async () => {}, refresh: async () => {} };
     },
+  };
+});
+
+vi.mock("../library/useBookImport", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../library/useBookImport")>();
+  return {
+    ...actual,
     useBookImport: ({ onBookImported }: { onBookImported: typeof harness.onBookImported }) => {
       harness.onBookImported = onBookImported;
       return { handleFileSelect: async () => {}, importFilePath: harness.importFilePath, isExternalOpenReady: true };

@@ -17,7 +17,8 @@ import { useTrackSafeAreaLayout } from "./layout";
 import { LeftSidebar } from "./LeftSidebar";
 import { LoadingActivityTray } from "./loadingActivities";
 import { db, Login, setAnalyticsAccountState, type AccountRow } from "./pending/cloud";
-import { useBookCache, useBookImport } from "./pending/library";
+import { useBookCache } from "../library/useBookCache";
+import { useBookImport } from "../library/useBookImport";
 import {
   isTtsDownloadingAtom,
   isTtsModelDownloadActiveAtom,

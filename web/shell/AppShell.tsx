@@ -9,7 +9,10 @@ import { useTtsSession } from "../read-aloud/TtsSessionProvider";
 import { selectedTabAtom, type TabId } from "../settings/userSettings";
 import { accountName, navigation } from "./navigation";
 import { db, loginModalOpenAtom } from "./pending/cloud";
-import { HomeView, LibraryView, useLibraryBooks, type LibrarySort, type OnBookOpen } from "./pending/library";
+import { HomeView } from "../library/HomeView";
+import { LibraryView } from "../library/LibraryView";
+import type { LibrarySort } from "../library/libraryModel";
+import { useLibraryBooks, type OnBookOpen } from "../library/useLibraryBooks";
 import { PersistentPlayer } from "./pending/readAloud";
 import { Settings, Store } from "./pending/screens";
 
