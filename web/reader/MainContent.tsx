@@ -18,6 +18,7 @@ import { FoliateReader } from "./FoliateReader";
 import { useReaderNavigation } from "./navigation";
 import { wallpaperAtom } from "../settings/userSettings";
 import { useIsMobile, useScrolledReader } from "../shell/platform";
+import { isSidebarResizingAtom } from "../shell/sidebarResize";
 import {
   fontSizeAtom,
   generateFoliateCSS,
@@ -117,6 +118,7 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
   const [targetView, setTargetView] = useState<FoliateView | null>(null);
   const readerVisible = useAtomValue(readerVisibleAtom);
   const bookId = useAtomValue(currentBookIdAtom);
+  const sidebarResizing = useAtomValue(isSidebarResizingAtom);
   const setChromeVisible = useSetAtom(mobileReaderChromeVisibleAtom);
   const { onSectionLoad, turn } = useReaderNavigation(targetView, narrow, scrolled);
 
@@ -193,6 +195,7 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
           onLoad={onLoad}
           onViewReady={onViewReady}
           onViewClosed={onViewClosed}
+          freezeWidth={sidebarResizing}
         />
       )}
       {targetView && !narrow && <PageTurnButtons onTurn={turn} />}

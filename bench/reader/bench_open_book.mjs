@@ -1,0 +1,145 @@
+// Opening a book: launch → first page painted, and the resident memory of the
+// program with all its processes (web processes included) 5 s later, for
+// Ovrel and for Foliate (Debian package `foliate`) opening the same EPUB.
+//
+// Unit: milliseconds and MiB. Run inside an X display (run.sh starts Xvfb):
+//   bench/reader/run.sh [runs] [book.epub]
+// Each program gets a fresh home (XDG folders), one warm-up launch that is not
+// counted (first-run work, caches), then `runs` timed launches; the median is
+// printed. "Painted" is the first screen capture of the page's centre that
+// already equals what it shows once everything has settled (10 s later), so
+// both programs are judged by the same rule, by pixels, from outside.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const root = resolve(import.meta.dirname, "../..");
+const runs = Number(process.argv[2] ?? 3);
+const book = resolve(process.argv[3] ?? join(root, "web/public/books/the-adventures-of-sherlock-holmes.epub"));
+const SETTLE_MS = 10_000;
+const MEMORY_AFTER_MS = 5_000;
+
+const programs = [
+  { name: "Ovrel", command: join(root, "build/src/ovrel"), args: (file) => [file] },
+  { name: "Foliate", command: "/usr/bin/foliate", args: (file) => [file] },
+];
+
+function home() {
+  const dir = mkdtempSync(join(tmpdir(), "ovrel-bench-"));
+  const env = { ...process.env };
+  for (const [key, sub] of [["XDG_CONFIG_HOME", "config"], ["XDG_DATA_HOME", "data"], ["XDG_CACHE_HOME", "cache"], ["XDG_STATE_HOME", "state"], ["XDG_RUNTIME_DIR", "runtime"]]) {
+    mkdirSync(join(dir, sub), { recursive: true, mode: 0o700 });
+    env[key] = join(dir, sub);
+  }
+  return { dir, env };
+}
+
+/** The process and all its descendants. */
+function processTree(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; ++i) {
+    const taskDir = `/proc/${all[i]}/task`;
+    if (!existsSync(taskDir)) continue;
+    for (const task of readdirSync(taskDir)) {
+      try {
+        const children = readFileSync(join(taskDir, task, "children"), "utf8").trim();
+        if (children) all.push(...children.split(/\s+/).map(Number));
+      } catch {}
+    }
+  }
+  return all;
+}
+
+function residentMiB(pid) {
+  let kib = 0;
+  for (const p of processTree(pid)) {
+    try {
+      const match = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${p}/status`, "utf8"));
+      if (match) kib += Number(match[1]);
+    } catch {}
+  }
+  return kib / 1024;
+}
+
+const screen = () => {
+  const line = execFileSync("xdpyinfo").toString().match(/dimensions:\s+(\d+)x(\d+)/);
+  return { width: Number(line[1]), height: Number(line[2]) };
+};
+
+/** The centre of the screen (where a book's first page shows text) as raw grey pixels. */
+function captureCentre({ width, height }) {
+  const w = Math.round(width * 0.4);
+  const h = Math.round(height * 0.4);
+  return execFileSync("import", ["-silent", "-window", "root", "-crop", `${w}x${h}+${Math.round((width - w) / 2)}+${Math.round((height - h) / 2)}`, "-colorspace", "gray", "-depth", "8", "gray:-"], {
+    maxBuffer: 64 << 20,
+  });
+}
+
+const differing = (a, b) => {
+  if (a.length !== b.length) return Infinity;
+  let count = 0;
+  for (let i = 0; i < a.length; ++i) if (Math.abs(a[i] - b[i]) > 24) ++count;
+  return count;
+};
+
+async function launch(program, { dir, env }) {
+  const size = screen();
+  const started = performance.now();
+  const child = spawn(program.command, program.args(book), { env, stdio: "ignore", cwd: dir });
+  const frames = [];
+  const memory = [];
+  while (performance.now() - started < SETTLE_MS) {
+    frames.push({ at: performance.now() - started, pixels: captureCentre(size) });
+    memory.push({ at: performance.now() - started, mib: residentMiB(child.pid) });
+  }
+  const settledFrame = captureCentre(size);
+  const tolerance = settledFrame.length * 0.002;
+  // The first frame from which every later one already shows the settled page.
+  let first = frames.length;
+  while (first > 0 && differing(frames[first - 1].pixels, settledFrame) <= tolerance) --first;
+  const blank = settledFrame.every((value) => Math.abs(value - settledFrame[0]) <= 24);
+  const paintedAt = first < frames.length && !blank ? frames[first].at : NaN;
+  while (performance.now() - started < paintedAt + MEMORY_AFTER_MS) {
+    memory.push({ at: performance.now() - started, mib: residentMiB(child.pid) });
+    await sleep(100);
+  }
+  const sample = memory.filter((m) => m.at >= paintedAt + MEMORY_AFTER_MS)[0] ?? memory.at(-1);
+  for (const pid of processTree(child.pid).reverse()) {
+    try {
+      process.kill(pid, "SIGTERM");
+    } catch {}
+  }
+  await new Promise((done) => (child.exitCode !== null ? done() : child.once("exit", done)));
+  await sleep(1_000);
+  return { paintedMs: paintedAt, residentMiB: sample.mib, frameMs: SETTLE_MS / frames.length };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+console.log(`book: ${book}`);
+console.log(`screen: ${JSON.stringify(screen())}, runs: ${runs} (after one warm-up), cpus: ${execFileSync("nproc").toString().trim()}`);
+const results = {};
+for (const program of programs) {
+  if (!existsSync(program.command)) {
+    console.log(`${program.name}: not installed at ${program.command}`);
+    continue;
+  }
+  const folders = home();
+  try {
+    await launch(program, folders);
+    const timed = [];
+    for (let i = 0; i < runs; ++i) timed.push(await launch(program, folders));
+    results[program.name] = { paintedMs: median(timed.map((r) => r.paintedMs)), residentMiB: median(timed.map((r) => r.residentMiB)) };
+    console.log(
+      `${program.name}: first page ${results[program.name].paintedMs.toFixed(0)} ms, resident ${results[program.name].residentMiB.toFixed(0)} MiB` +
+        ` (runs: ${timed.map((r) => `${r.paintedMs.toFixed(0)} ms/${r.residentMiB.toFixed(0)} MiB`).join(", ")}; capture every ~${timed[0].frameMs.toFixed(0)} ms)`,
+    );
+  } finally {
+    rmSync(folders.dir, { recursive: true, force: true });
+  }
+}
+if (results.Ovrel && results.Foliate) {
+  console.log(`time ratio Ovrel/Foliate: ${(results.Ovrel.paintedMs / results.Foliate.paintedMs).toFixed(2)} (goal ≤ 0.5); Ovrel memory goal ≤ 500 MiB`);
+}
