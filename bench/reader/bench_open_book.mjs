@@ -10,7 +10,7 @@
 // already equals what it shows once everything has settled (10 s later), so
 // both programs are judged by the same rule, by pixels, from outside.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -52,15 +52,18 @@ function processTree(pid) {
   return all;
 }
 
+/** Resident memory of the process tree: the plain sum (shared pages counted in every process) and the proportional sum. */
 function residentMiB(pid) {
-  let kib = 0;
+  let rss = 0;
+  let pss = 0;
   for (const p of processTree(pid)) {
     try {
-      const match = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${p}/status`, "utf8"));
-      if (match) kib += Number(match[1]);
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      rss += Number(/^Rss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+      pss += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
     } catch {}
   }
-  return kib / 1024;
+  return { mib: rss / 1024, pssMib: pss / 1024 };
 }
 
 const screen = () => {
@@ -68,13 +71,28 @@ const screen = () => {
   return { width: Number(line[1]), height: Number(line[2]) };
 };
 
-/** The centre of the screen (where a book's first page shows text) as raw grey pixels. */
+/** The centre of the screen (where a book's first page shows text) as grey pixels, from an X window dump. */
 function captureCentre({ width, height }) {
+  const dump = dumpScreen();
+  const field = (i) => dump.readUInt32BE(i * 4);
+  const [headerSize, dumpWidth, dumpHeight, bytesPerLine, colours] = [field(0), field(4), field(5), field(12), field(19)];
+  if (dumpWidth !== width || dumpHeight !== height || bytesPerLine < width * 4) {
+    throw new Error(`expected a 32-bit dump of the whole ${width}x${height} screen, got ${dumpWidth}x${dumpHeight}, ${bytesPerLine} bytes a line`);
+  }
+  const data = headerSize + colours * 12;
   const w = Math.round(width * 0.4);
   const h = Math.round(height * 0.4);
-  return execFileSync("import", ["-silent", "-window", "root", "-crop", `${w}x${h}+${Math.round((width - w) / 2)}+${Math.round((height - h) / 2)}`, "-colorspace", "gray", "-depth", "8", "gray:-"], {
-    maxBuffer: 64 << 20,
-  });
+  const left = Math.round((width - w) / 2);
+  const top = Math.round((height - h) / 2);
+  const grey = Buffer.alloc(w * h);
+  for (let y = 0; y < h; ++y) {
+    const row = data + (top + y) * bytesPerLine + left * 4;
+    for (let x = 0; x < w; ++x) {
+      const p = row + x * 4;
+      grey[y * w + x] = (dump[p] + dump[p + 1] + dump[p + 2]) / 3;
+    }
+  }
+  return Object.assign(grey, { w, h });
 }
 
 const differing = (a, b) => {
@@ -84,6 +102,17 @@ const differing = (a, b) => {
   return count;
 };
 
+/** An X window dump of the screen; a window that goes away during the dump fails it, so it is taken again. */
+function dumpScreen() {
+  for (let attempt = 0; ; ++attempt) {
+    try {
+      return execFileSync("xwd", ["-root", "-silent"], { maxBuffer: 64 << 20, stdio: ["ignore", "pipe", "ignore"] });
+    } catch (error) {
+      if (attempt >= 5) throw error;
+    }
+  }
+}
+
 async function launch(program, { dir, env }) {
   const size = screen();
   const started = performance.now();
@@ -92,17 +121,22 @@ async function launch(program, { dir, env }) {
   const memory = [];
   while (performance.now() - started < SETTLE_MS) {
     frames.push({ at: performance.now() - started, pixels: captureCentre(size) });
-    memory.push({ at: performance.now() - started, mib: residentMiB(child.pid) });
+    if (memory.length === 0 || performance.now() - started - memory.at(-1).at > 500) {
+      memory.push({ at: performance.now() - started, ...residentMiB(child.pid) });
+    }
   }
   const settledFrame = captureCentre(size);
-  const tolerance = settledFrame.length * 0.002;
+  // Text anti-aliasing and a blinking caret may differ slightly between captures of a still page.
+  const tolerance = settledFrame.length * 0.01;
   // The first frame from which every later one already shows the settled page.
   let first = frames.length;
   while (first > 0 && differing(frames[first - 1].pixels, settledFrame) <= tolerance) --first;
+  mkdirSync(join(root, "build/bench"), { recursive: true });
+  writeFileSync(join(root, "build/bench", `reader-${program.name.toLowerCase()}-settled.pgm`), Buffer.concat([Buffer.from(`P5 ${settledFrame.w} ${settledFrame.h} 255\n`), settledFrame]));
   const blank = settledFrame.every((value) => Math.abs(value - settledFrame[0]) <= 24);
   const paintedAt = first < frames.length && !blank ? frames[first].at : NaN;
   while (performance.now() - started < paintedAt + MEMORY_AFTER_MS) {
-    memory.push({ at: performance.now() - started, mib: residentMiB(child.pid) });
+    memory.push({ at: performance.now() - started, ...residentMiB(child.pid) });
     await sleep(100);
   }
   const sample = memory.filter((m) => m.at >= paintedAt + MEMORY_AFTER_MS)[0] ?? memory.at(-1);
@@ -113,7 +147,7 @@ async function launch(program, { dir, env }) {
   }
   await new Promise((done) => (child.exitCode !== null ? done() : child.once("exit", done)));
   await sleep(1_000);
-  return { paintedMs: paintedAt, residentMiB: sample.mib, frameMs: SETTLE_MS / frames.length };
+  return { paintedMs: paintedAt, residentMiB: sample.mib, pssMiB: sample.pssMib, frameMs: SETTLE_MS / frames.length };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -131,13 +165,20 @@ for (const program of programs) {
     await launch(program, folders);
     const timed = [];
     for (let i = 0; i < runs; ++i) timed.push(await launch(program, folders));
-    results[program.name] = { paintedMs: median(timed.map((r) => r.paintedMs)), residentMiB: median(timed.map((r) => r.residentMiB)) };
+    results[program.name] = {
+      paintedMs: median(timed.map((r) => r.paintedMs)),
+      residentMiB: median(timed.map((r) => r.residentMiB)),
+      pssMiB: median(timed.map((r) => r.pssMiB)),
+    };
     console.log(
       `${program.name}: first page ${results[program.name].paintedMs.toFixed(0)} ms, resident ${results[program.name].residentMiB.toFixed(0)} MiB` +
+        ` (proportional ${results[program.name].pssMiB.toFixed(0)} MiB)` +
         ` (runs: ${timed.map((r) => `${r.paintedMs.toFixed(0)} ms/${r.residentMiB.toFixed(0)} MiB`).join(", ")}; capture every ~${timed[0].frameMs.toFixed(0)} ms)`,
     );
+  } catch (error) {
+    console.log(`${program.name}: failed: ${error.stack}`);
   } finally {
-    rmSync(folders.dir, { recursive: true, force: true });
+    rmSync(folders.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 500 });
   }
 }
 if (results.Ovrel && results.Foliate) {

@@ -52,7 +52,8 @@ export function makeHome() {
     env,
     appConfig: join(dirs.config, identifier),
     socket: join(dirs.runtime, `${identifier}.sock`),
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    // A web process may still be writing its caches for a moment after the app has exited.
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }),
   };
 }
 

@@ -68,7 +68,7 @@ export function parseEnvelope(body) {
  * Starts the server on the test build's port. A port still held (another
  * end-to-end run on this machine) is waited for up to `waitMs`.
  */
-export async function startLoopbackServer({ port = loopbackPort(), waitMs = 30_000, routes = {} } = {}) {
+export async function startLoopbackServer({ port = loopbackPort(), waitMs = 30_000 } = {}) {
   const requests = [];
   const server = createServer((request, response) => {
     const chunks = [];
@@ -88,8 +88,6 @@ export async function startLoopbackServer({ port = loopbackPort(), waitMs = 30_0
         return response.writeHead(200, { "Content-Type": "text/javascript" }).end(analyticsStandIn);
       }
       if (url.pathname === "/generate_204") return response.writeHead(204).end();
-      // A scenario's own answers, by path: (request record, response) => void.
-      if (routes[url.pathname]) return routes[url.pathname](record, response);
       response.writeHead(404).end();
     });
   });
