@@ -3,7 +3,7 @@
 // WebDriver session (webdriverio) that drives the app's window `main`.
 // Scenarios run inside the display that run.sh starts (xvfb-run).
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, rmSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, chmodSync, rmSync, writeFileSync, readFileSync, existsSync, readdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -52,8 +52,7 @@ export function makeHome() {
     env,
     appConfig: join(dirs.config, identifier),
     socket: join(dirs.runtime, `${identifier}.sock`),
-    // A web process may still be writing its caches for a moment after the app has exited.
-    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }),
+    remove: () => rmSync(root, { recursive: true, force: true }),
   };
 }
 
@@ -134,6 +133,9 @@ export async function startApp({ args = [], home = makeHome(), before, program =
       if (alive(pid)) process.kill(pid, "SIGKILL");
       driver.kill("SIGTERM");
       await new Promise((done) => (driver.exitCode !== null ? done() : driver.once("exit", done)));
+      // The app's web processes outlive it for a moment, still writing their caches into the home.
+      for (let i = 0; i < 100 && processesOfHome(home).length > 0; ++i) await sleep(50);
+      for (const left of processesOfHome(home)) process.kill(left, "SIGKILL");
       if (!keepHome) home.remove();
     },
     /** What the app and the driver wrote to standard error so far. */
@@ -143,6 +145,19 @@ export async function startApp({ args = [], home = makeHome(), before, program =
   const pid = app.pid();
   app.pid = () => pid;
   return app;
+}
+
+/** Processes that run with this home's folders (the app and its web processes). */
+export function processesOfHome(home) {
+  const marker = `XDG_CACHE_HOME=${home.cache}\0`;
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, "latin1").includes(marker)) found.push(Number(entry));
+    } catch {}
+  }
+  return found;
 }
 
 export function alive(pid) {
