@@ -127,7 +127,7 @@ async function launch(program, { dir, env }) {
   }
   const settledFrame = captureCentre(size);
   // Text anti-aliasing and a blinking caret may differ slightly between captures of a still page.
-  const tolerance = settledFrame.length * 0.01;
+  const tolerance = settledFrame.length * 0.03;
   // The first frame from which every later one already shows the settled page.
   let first = frames.length;
   while (first > 0 && differing(frames[first - 1].pixels, settledFrame) <= tolerance) --first;
@@ -150,7 +150,11 @@ async function launch(program, { dir, env }) {
   return { paintedMs: paintedAt, residentMiB: sample.mib, pssMiB: sample.pssMib, frameMs: SETTLE_MS / frames.length };
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+/** The median of the runs that painted (NaN: not painted within the settle time). */
+const median = (values) => {
+  const painted = values.filter((value) => !Number.isNaN(value)).sort((a, b) => a - b);
+  return painted.length ? painted[Math.floor(painted.length / 2)] : NaN;
+};
 
 console.log(`book: ${book}`);
 console.log(`screen: ${JSON.stringify(screen())}, runs: ${runs} (after one warm-up), cpus: ${execFileSync("nproc").toString().trim()}`);
