@@ -2,6 +2,7 @@
 // program with all its processes (web processes included) 5 s later, for
 // Ovrel and for Foliate (Debian package `foliate`) opening the same EPUB.
 //
+// Needs the Debian packages foliate and x11-apps (xwd), besides the app build.
 // Unit: milliseconds and MiB. Run inside an X display (run.sh starts Xvfb):
 //   bench/reader/run.sh [runs] [book.epub]
 // Each program gets a fresh home (XDG folders), one warm-up launch that is not
