@@ -191,7 +191,10 @@ export function useLibraryBooks(onBookOpen: OnBookOpen) {
           contentKey: book.contentKey,
         };
         if (isStarterBook(book.contentKey)) metadata.starterBook = true;
-        await onBookOpenRef.current(bytes, book.id, book.location, metadata);
+        // The list's position may predate the last reading session: the store file has the latest.
+        const localName = book.source === "local" ? book.filename : book.localFilename;
+        const saved = localName ? await getBookLocation(localName).catch(() => null) : null;
+        await onBookOpenRef.current(bytes, book.id, saved ?? book.location, metadata);
       } catch (error) {
         reportError(error);
         addToast("Failed to load book", "error");

@@ -3,7 +3,7 @@
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { FiChevronLeft, FiChevronRight, FiList, FiType } from "react-icons/fi";
-import type { BookSessionMetadata } from "../shell/bookSession";
+import type { BookSessionMetadataUpdate } from "../shell/bookSession";
 import {
   currentBookIdAtom,
   foliateViewAtom,
@@ -13,10 +13,12 @@ import {
   readerVisibleAtom,
   showTocPanelAtom,
 } from "./atoms";
-import type { FoliateView } from "./foliate";
+import { loadFoliate, type FoliateView } from "./foliate";
 import { FoliateReader } from "./FoliateReader";
 import { useReaderNavigation } from "./navigation";
-import { useIsMobile, useScrolledReader, wallpaperAtom } from "./pending";
+import { wallpaperAtom } from "../settings/userSettings";
+import { useIsMobile, useScrolledReader } from "../shell/platform";
+import { isSidebarResizingAtom } from "../shell/sidebarResize";
 import {
   fontSizeAtom,
   generateFoliateCSS,
@@ -35,10 +37,17 @@ export interface MainContentProps {
   location: string | number | null | undefined;
   locationChanged: (cfi: string) => void;
   openBookKey: string | null;
-  onMetadataChange: (metadata: Partial<BookSessionMetadata>) => void;
+  onMetadataChange: (metadata: BookSessionMetadataUpdate) => void;
 }
 
 export const READER_CLICK_MESSAGE = "reader-click";
+
+// The book engine loads while the app is idle after start-up, so the first
+// book opened does not wait for it.
+if (typeof window !== "undefined" && import.meta.env.MODE !== "test") {
+  const whenIdle = window.requestIdleCallback ?? ((run: () => void) => window.setTimeout(run, 500));
+  whenIdle(() => void loadFoliate().catch(() => {}));
+}
 
 /** Text of a metadata field that may be a string, a language map, a contributor or a list of them. */
 export function metadataText(value: unknown): string {
@@ -116,6 +125,7 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
   const [targetView, setTargetView] = useState<FoliateView | null>(null);
   const readerVisible = useAtomValue(readerVisibleAtom);
   const bookId = useAtomValue(currentBookIdAtom);
+  const sidebarResizing = useAtomValue(isSidebarResizingAtom);
   const setChromeVisible = useSetAtom(mobileReaderChromeVisibleAtom);
   const { onSectionLoad, turn } = useReaderNavigation(targetView, narrow, scrolled);
 
@@ -192,6 +202,7 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
           onLoad={onLoad}
           onViewReady={onViewReady}
           onViewClosed={onViewClosed}
+          freezeWidth={sidebarResizing}
         />
       )}
       {targetView && !narrow && <PageTurnButtons onTurn={turn} />}

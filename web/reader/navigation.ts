@@ -1,6 +1,6 @@
 // Page turns from the keyboard, and the wiring of touch and click gestures to
 // each loaded section document of the open view.
-import { useAtomValue, useSetAtom, useStore } from "jotai";
+import { useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef } from "react";
 import { foliateViewAtom, mobileReaderChromeVisibleAtom, readerVisibleAtom } from "./atoms";
 import type { FoliateView } from "./foliate";
@@ -12,7 +12,7 @@ import {
   isInteractiveReaderTarget,
   type ReaderGestureHandlers,
 } from "./gestures";
-import { selectedTabAtom } from "./pending";
+import { selectedTabAtom } from "../settings/userSettings";
 
 const isTextEntry = (target: EventTarget | null) => {
   const element = target as HTMLElement | null;
@@ -30,7 +30,6 @@ interface SectionDoc {
  * section document, and (in narrow windows) touch and click zones.
  */
 export function useReaderNavigation(view: FoliateView | null, narrow: boolean, scrolled: boolean) {
-  const store = useStore();
   const setChromeVisible = useSetAtom(mobileReaderChromeVisibleAtom);
   const setSelectedTab = useSetAtom(selectedTabAtom);
   const setReaderVisible = useSetAtom(readerVisibleAtom);
@@ -198,7 +197,7 @@ export function useReaderNavigation(view: FoliateView | null, narrow: boolean, s
       document.removeEventListener("keydown", onKey, true);
       window.removeEventListener("focus", onFocus);
     };
-  }, [bookOpen, turn, store]);
+  }, [bookOpen, turn]);
 
   return { onSectionLoad, turn };
 }

@@ -5,9 +5,9 @@ const openBookBytes = new Map<string, Uint8Array>();
 let nextOpenBookKey = 1;
 
 /** Keeps the bytes and returns their key: the book id, a colon and a counter. */
-export function storeOpenBookBytes(bookId: string, bytes: Uint8Array): string {
+export function storeOpenBookBytes(bookId: string, bytes: Uint8Array | ArrayBuffer): string {
   const key = `${bookId}:${nextOpenBookKey++}`;
-  openBookBytes.set(key, bytes);
+  openBookBytes.set(key, bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
   return key;
 }
 

@@ -15,7 +15,8 @@ import {
 } from "../reader/atoms";
 import { FontPanel, FontPanelContent } from "../reader/FontPanel";
 import { READER_CLICK_MESSAGE } from "../reader/MainContent";
-import { selectedTabAtom, useIsMobile } from "../reader/pending";
+import { selectedTabAtom } from "../settings/userSettings";
+import { useIsMobile } from "./platform";
 import type { BookSessionMetadata } from "./bookSession";
 import { isOnlineAtom } from "./connectivity";
 import { useBackButtonClose } from "./overlays";

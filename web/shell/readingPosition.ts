@@ -7,7 +7,8 @@ import { trackEvent } from "../account/analytics";
 import { lastPathSegment } from "../library/bookNames";
 import { getLocalBooks, saveBookLocation, type LocalBookFile } from "../library/bookStore";
 import { libraryCloud } from "../library/cloud";
-import { useScrolledReader, wallpaperAtom } from "../reader/pending";
+import { wallpaperAtom } from "../settings/userSettings";
+import { useScrolledReader } from "./platform";
 import { useTtsSession } from "../read-aloud/TtsSessionProvider";
 import type { BookSessionMetadata } from "./bookSession";
 

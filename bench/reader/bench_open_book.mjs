@@ -1,0 +1,191 @@
+// Opening a book: launch → first page painted, and the resident memory of the
+// program with all its processes (web processes included) 5 s later, for
+// Ovrel and for Foliate (Debian package `foliate`) opening the same EPUB.
+//
+// Needs the Debian packages foliate and x11-apps (xwd), besides the app build.
+// Unit: milliseconds and MiB. Run inside an X display (run.sh starts Xvfb):
+//   bench/reader/run.sh [runs] [book.epub]
+// Each program gets a fresh home (XDG folders), one warm-up launch that is not
+// counted (first-run work, caches), then `runs` timed launches; the median is
+// printed. "Painted" is the first screen capture of the page's centre that
+// already equals what it shows once everything has settled (30 s after the launch), so
+// both programs are judged by the same rule, by pixels, from outside.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const root = resolve(import.meta.dirname, "../..");
+const runs = Number(process.argv[2] ?? 3);
+const book = resolve(process.argv[3] ?? join(root, "web/public/books/the-adventures-of-sherlock-holmes.epub"));
+const SETTLE_MS = 30_000;
+const MEMORY_AFTER_MS = 5_000;
+
+const programs = [
+  { name: "Ovrel", command: join(root, "build/src/ovrel"), args: (file) => [file] },
+  { name: "Foliate", command: "/usr/bin/foliate", args: (file) => [file] },
+];
+
+function home() {
+  const dir = mkdtempSync(join(tmpdir(), "ovrel-bench-"));
+  const env = { ...process.env };
+  for (const [key, sub] of [["XDG_CONFIG_HOME", "config"], ["XDG_DATA_HOME", "data"], ["XDG_CACHE_HOME", "cache"], ["XDG_STATE_HOME", "state"], ["XDG_RUNTIME_DIR", "runtime"]]) {
+    mkdirSync(join(dir, sub), { recursive: true, mode: 0o700 });
+    env[key] = join(dir, sub);
+  }
+  return { dir, env };
+}
+
+/** The process and all its descendants. */
+function processTree(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; ++i) {
+    const taskDir = `/proc/${all[i]}/task`;
+    if (!existsSync(taskDir)) continue;
+    for (const task of readdirSync(taskDir)) {
+      try {
+        const children = readFileSync(join(taskDir, task, "children"), "utf8").trim();
+        if (children) all.push(...children.split(/\s+/).map(Number));
+      } catch {}
+    }
+  }
+  return all;
+}
+
+/** Resident memory of the process tree: the plain sum (shared pages counted in every process) and the proportional sum. */
+function residentMiB(pid) {
+  let rss = 0;
+  let pss = 0;
+  for (const p of processTree(pid)) {
+    try {
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      rss += Number(/^Rss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+      pss += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+    } catch {}
+  }
+  return { mib: rss / 1024, pssMib: pss / 1024 };
+}
+
+const screen = () => {
+  const line = execFileSync("xdpyinfo").toString().match(/dimensions:\s+(\d+)x(\d+)/);
+  return { width: Number(line[1]), height: Number(line[2]) };
+};
+
+/** The centre of the screen (where a book's first page shows text) as grey pixels, from an X window dump. */
+function captureCentre({ width, height }) {
+  const dump = dumpScreen();
+  const field = (i) => dump.readUInt32BE(i * 4);
+  const [headerSize, dumpWidth, dumpHeight, bytesPerLine, colours] = [field(0), field(4), field(5), field(12), field(19)];
+  if (dumpWidth !== width || dumpHeight !== height || bytesPerLine < width * 4) {
+    throw new Error(`expected a 32-bit dump of the whole ${width}x${height} screen, got ${dumpWidth}x${dumpHeight}, ${bytesPerLine} bytes a line`);
+  }
+  const data = headerSize + colours * 12;
+  const w = Math.round(width * 0.4);
+  const h = Math.round(height * 0.4);
+  const left = Math.round((width - w) / 2);
+  const top = Math.round((height - h) / 2);
+  const grey = Buffer.alloc(w * h);
+  for (let y = 0; y < h; ++y) {
+    const row = data + (top + y) * bytesPerLine + left * 4;
+    for (let x = 0; x < w; ++x) {
+      const p = row + x * 4;
+      grey[y * w + x] = (dump[p] + dump[p + 1] + dump[p + 2]) / 3;
+    }
+  }
+  return Object.assign(grey, { w, h });
+}
+
+const differing = (a, b) => {
+  if (a.length !== b.length) return Infinity;
+  let count = 0;
+  for (let i = 0; i < a.length; ++i) if (Math.abs(a[i] - b[i]) > 24) ++count;
+  return count;
+};
+
+/** An X window dump of the screen; a window that goes away during the dump fails it, so it is taken again. */
+function dumpScreen() {
+  for (let attempt = 0; ; ++attempt) {
+    try {
+      return execFileSync("xwd", ["-root", "-silent"], { maxBuffer: 64 << 20, stdio: ["ignore", "pipe", "ignore"] });
+    } catch (error) {
+      if (attempt >= 5) throw error;
+    }
+  }
+}
+
+async function launch(program, { dir, env }) {
+  const size = screen();
+  const started = performance.now();
+  const child = spawn(program.command, program.args(book), { env, stdio: "ignore", cwd: dir });
+  const frames = [];
+  const memory = [];
+  while (performance.now() - started < SETTLE_MS) {
+    frames.push({ at: performance.now() - started, pixels: captureCentre(size) });
+    if (memory.length === 0 || performance.now() - started - memory.at(-1).at > 500) {
+      memory.push({ at: performance.now() - started, ...residentMiB(child.pid) });
+    }
+  }
+  const settledFrame = captureCentre(size);
+  // Text anti-aliasing and a blinking caret may differ slightly between captures of a still page.
+  const tolerance = settledFrame.length * 0.03;
+  // The first frame from which every later one already shows the settled page.
+  let first = frames.length;
+  while (first > 0 && differing(frames[first - 1].pixels, settledFrame) <= tolerance) --first;
+  mkdirSync(join(root, "build/bench"), { recursive: true });
+  writeFileSync(join(root, "build/bench", `reader-${program.name.toLowerCase()}-settled.pgm`), Buffer.concat([Buffer.from(`P5 ${settledFrame.w} ${settledFrame.h} 255\n`), settledFrame]));
+  const blank = settledFrame.every((value) => Math.abs(value - settledFrame[0]) <= 24);
+  const paintedAt = first < frames.length && !blank ? frames[first].at : NaN;
+  while (performance.now() - started < paintedAt + MEMORY_AFTER_MS) {
+    memory.push({ at: performance.now() - started, ...residentMiB(child.pid) });
+    await sleep(100);
+  }
+  const sample = memory.filter((m) => m.at >= paintedAt + MEMORY_AFTER_MS)[0] ?? memory.at(-1);
+  for (const pid of processTree(child.pid).reverse()) {
+    try {
+      process.kill(pid, "SIGTERM");
+    } catch {}
+  }
+  await new Promise((done) => (child.exitCode !== null ? done() : child.once("exit", done)));
+  await sleep(1_000);
+  return { paintedMs: paintedAt, residentMiB: sample.mib, pssMiB: sample.pssMib, frameMs: SETTLE_MS / frames.length };
+}
+
+/** The median of the runs that painted (NaN: not painted within the settle time). */
+const median = (values) => {
+  const painted = values.filter((value) => !Number.isNaN(value)).sort((a, b) => a - b);
+  return painted.length ? painted[Math.floor(painted.length / 2)] : NaN;
+};
+
+console.log(`book: ${book}`);
+console.log(`screen: ${JSON.stringify(screen())}, runs: ${runs} (after one warm-up), cpus: ${execFileSync("nproc").toString().trim()}`);
+const results = {};
+for (const program of programs) {
+  if (!existsSync(program.command)) {
+    console.log(`${program.name}: not installed at ${program.command}`);
+    continue;
+  }
+  const folders = home();
+  try {
+    await launch(program, folders);
+    const timed = [];
+    for (let i = 0; i < runs; ++i) timed.push(await launch(program, folders));
+    results[program.name] = {
+      paintedMs: median(timed.map((r) => r.paintedMs)),
+      residentMiB: median(timed.map((r) => r.residentMiB)),
+      pssMiB: median(timed.map((r) => r.pssMiB)),
+    };
+    console.log(
+      `${program.name}: first page ${results[program.name].paintedMs.toFixed(0)} ms, resident ${results[program.name].residentMiB.toFixed(0)} MiB` +
+        ` (proportional ${results[program.name].pssMiB.toFixed(0)} MiB)` +
+        ` (runs: ${timed.map((r) => `${r.paintedMs.toFixed(0)} ms/${r.residentMiB.toFixed(0)} MiB`).join(", ")}; capture every ~${timed[0].frameMs.toFixed(0)} ms)`,
+    );
+  } catch (error) {
+    console.log(`${program.name}: failed: ${error.stack}`);
+  } finally {
+    rmSync(folders.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 500 });
+  }
+}
+if (results.Ovrel && results.Foliate) {
+  console.log(`time ratio Ovrel/Foliate: ${(results.Ovrel.paintedMs / results.Foliate.paintedMs).toFixed(2)} (goal ≤ 0.5); Ovrel memory goal ≤ 500 MiB`);
+}
