@@ -172,12 +172,10 @@ describe("uploadToCloud", () => {
 
 describe("the row rules", () => {
   test("positions are saved only in the user's own rows with a storage path", async () => {
-    const { canSaveBookLocation, ownBooksQuery } = await fresh();
+    const { canSaveBookLocation } = await fresh();
     expect(canSaveBookLocation({ id: "r", userId: "u1", storagePath: "u1/books/r/a.epub" }, "u1")).toBe(true);
     expect(canSaveBookLocation({ id: "r", userId: "u2", storagePath: "u2/books/r/a.epub" }, "u1")).toBe(false);
     expect(canSaveBookLocation({ id: "r", userId: "u1", storagePath: "  " }, "u1")).toBe(false);
     expect(canSaveBookLocation(undefined, "u1")).toBe(false);
-    expect(ownBooksQuery(null)).toBeNull();
-    expect(ownBooksQuery("u1")).toEqual({ books: { $: { where: { userId: "u1" } }, cover: {} } });
   });
 });

@@ -4,13 +4,11 @@
 // EPUB (and its cover) in the database's file storage under
 // "<user id>/books/<row id>/"; the EPUB keeps its local file name, which is
 // what lets the library fold the row and the local file into one entry.
-import { useCallback } from "react";
 import { db, type CloudRow } from "../account/db";
 import { invoke } from "../shell/commands";
 import { reportError } from "../shell/crashReporter";
-import { useLoadingActivities } from "../shell/loadingActivities";
 import { toExactArrayBuffer } from "../shell/platform";
-import { useToast, type ToastType } from "../shell/toasts";
+import type { ToastType } from "../shell/toasts";
 
 export const SYNC_COOLDOWN = 60_000;
 const EPUB_CONTENT_TYPE = "application/epub+zip";
@@ -67,16 +65,6 @@ let lastSyncTime: number | null = null;
 /** True when the row exists, belongs to the user and has a storage path. */
 export function canSaveBookLocation(row: CloudRow | null | undefined, userId: string): boolean {
   return Boolean(row) && row!.userId === userId && typeof row!.storagePath === "string" && row!.storagePath.trim() !== "";
-}
-
-/** Whether a row is one of the signed-in user's own books. */
-export function isOwnBookRow(row: CloudRow | null | undefined, userId: string | null | undefined): boolean {
-  return Boolean(row && userId) && row!.userId === userId;
-}
-
-/** The live query of the user's own books with their covers; nothing while signed out. */
-export function ownBooksQuery(userId: string | null | undefined) {
-  return userId ? { books: { $: { where: { userId } }, cover: {} } } : null;
 }
 
 /** The title a row gets: the book's own, else the file name it was imported from (a row needs one). */
@@ -173,16 +161,6 @@ export async function uploadToCloud(request: UploadRequest, feedback: UploadFeed
   } finally {
     IN_FLIGHT.delete(flightKey);
   }
-}
-
-/** `uploadToCloud` with the frame's toasts and loading activities. */
-export function useCloudUpload() {
-  const { addToast } = useToast();
-  const { updateActivity } = useLoadingActivities();
-  return useCallback(
-    (request: UploadRequest) => uploadToCloud(request, { addToast, updateActivity }),
-    [addToast, updateActivity],
-  );
 }
 
 async function syncLocalBook(user: CloudBookOwner, book: { filename: string; contentKey?: string }, source: LocalBookSource) {
