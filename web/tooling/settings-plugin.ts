@@ -7,7 +7,7 @@ import { readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Plugin } from "vite";
-import { secureServiceOrigin } from "../account/serviceOrigin";
+import { secureServiceOrigin } from "../account/serviceOrigin.ts";
 
 
 const VIRTUAL_ID = "virtual:ovrel-settings";
