@@ -20,7 +20,8 @@ import { useKeyboardInset } from "./keyboardInset";
 import { useTrackSafeAreaLayout } from "./layout";
 import { LeftSidebar } from "./LeftSidebar";
 import { LoadingActivityTray } from "./loadingActivities";
-import { useBookCache, useBookImport } from "./pending/library";
+import { useBookCache } from "../library/useBookCache";
+import { useBookImport } from "../library/useBookImport";
 import {
   isTtsDownloadingAtom,
   isTtsModelDownloadActiveAtom,
@@ -164,8 +165,10 @@ function useDownloadProgressRelay(): void {
 function useThemeFollowing(): void {
   const theme = useAtomValue(themeAtom);
   const resolvedTheme = useAtomValue(resolvedThemeAtom);
-  // Before paint, so a dark page never flashes light.
-  useLayoutEffect(() => applyTheme(resolvedTheme === "dark"), [resolvedTheme]);
+  // Before paint, so a dark page never flashes light. Also on every change of
+  // the setting: after the system's scheme moved the page, the resolved value
+  // may come back unchanged.
+  useLayoutEffect(() => applyTheme(resolvedTheme === "dark"), [theme, resolvedTheme]);
   const followsSystem = theme !== "light" && theme !== "dark";
   useEffect(() => {
     if (!followsSystem) return;

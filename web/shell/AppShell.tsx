@@ -10,7 +10,10 @@ import { selectedTabAtom, type TabId } from "../settings/userSettings";
 import { accountName, navigation } from "./navigation";
 import { db } from "../account/db";
 import { loginModalOpenAtom } from "../account/loginState";
-import { HomeView, LibraryView, useLibraryBooks, type LibrarySort, type OnBookOpen } from "./pending/library";
+import { HomeView } from "../library/HomeView";
+import { LibraryView } from "../library/LibraryView";
+import type { LibrarySort } from "../library/libraryModel";
+import { useLibraryBooks, type OnBookOpen } from "../library/useLibraryBooks";
 import { PersistentPlayer } from "./pending/readAloud";
 import { Settings, Store } from "./pending/screens";
 
