@@ -6,7 +6,7 @@ import { IoPersonOutline } from "react-icons/io5";
 import { Button } from "./components/Button";
 import { db } from "../account/db";
 import { loginModalOpenAtom } from "../account/loginState";
-import { currentBookIdAtom, foliateViewAtom } from "./pending/reader";
+import { currentBookIdAtom, foliateViewAtom } from "../reader/atoms";
 import { useIsMobile } from "./platform";
 import { useResizableSidebar } from "./sidebarResize";
 

@@ -22,6 +22,8 @@ export interface InterfaceSettings {
   productVersion: string;
   interfaceCrashReportDsn: string;
   connectivityProbe: string;
+  /** The web-font service whose style sheets the reader fetches. */
+  fontService: string;
   analyticsHost: string;
   analyticsWebsiteId: string;
   /** The page's nonce placeholder, replaced by a fresh number in every page response. */
@@ -68,6 +70,7 @@ export function readInterfaceSettings(file = process.env.OVREL_SETTINGS_FILE ?? 
     productVersion: text(raw.product, "version", file),
     interfaceCrashReportDsn: text(raw.endpoints, "interfaceCrashReportDsn", file),
     connectivityProbe: text(raw.endpoints, "connectivityProbe", file),
+    fontService: text(raw.endpoints, "fontService", file).replace(/\/+$/, ""),
     analyticsHost: text(raw.endpoints, "analyticsHost", file),
     analyticsWebsiteId: text(raw.keys, "analyticsWebsiteId", file),
     scriptNoncePlaceholder: text(raw.page, "scriptNoncePlaceholder", file),
@@ -107,6 +110,7 @@ export function readInterfaceSettings(file = process.env.OVREL_SETTINGS_FILE ?? 
       throw new Error(`${file}: endpoints.makerService: ${(error as Error).message}`);
     }
   }
+  if (settings.fontService) new URL(settings.fontService);
   return settings;
 }
 
