@@ -7,8 +7,9 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { zipSync, strToU8 } from "../../../web/node_modules/fflate/esm/index.mjs";
+import { strToU8 } from "../../../web/node_modules/fflate/esm/index.mjs";
 import { identifier, makeHome, repoRoot, startApp, testBinary } from "../lib/app.mjs";
+import { epubArchive } from "../lib/epub.mjs";
 import { startLoopbackServer } from "../lib/loopback.mjs";
 
 const dropSource = join(repoRoot, "build/tests/plugins-shell/e2e_drop_source");
@@ -31,12 +32,7 @@ function epub({ id, title, author, colour }) {
 <manifest><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
 <item id="cover" href="cover.png" media-type="image/png" properties="cover-image"/></manifest>
 <spine><itemref idref="c1"/></spine></package>`;
-  return zipSync({
-    mimetype: [strToU8("application/epub+zip"), { level: 0 }],
-    "META-INF/container.xml": strToU8(
-      `<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>`,
-    ),
-    "OEBPS/content.opf": strToU8(opf),
+  return epubArchive(opf, {
     "OEBPS/c1.xhtml": strToU8(`<html xmlns="http://www.w3.org/1999/xhtml"><head><title>1</title></head><body><p>${title}</p></body></html>`),
     "OEBPS/cover.png": coverPicture(title, colour),
   });
