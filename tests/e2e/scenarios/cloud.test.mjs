@@ -5,7 +5,7 @@
 // back to the local library, and a Google sign-in finished by the
 // "ovrel://oauth" link of a second launch (the browser is the opener's test
 // seam, which records the addresses it is asked to open).
-// Screenshots: build/e2e/cloud-signed-in.png, build/e2e/cloud-signed-out.png.
+// Screenshots: build/e2e/cloud-sign-in.png (the dialog), cloud-signed-in.png, cloud-signed-out.png.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -121,6 +121,12 @@ describe("the cloud account", () => {
         timeout: 10_000,
         timeoutMsg: "the local book is not in the signed-out library",
       });
+      // The picture once the library has settled: toasts gone (after 5 s), covers drawn.
+      await browser.waitUntil(async () => (await browser.$$(".toast")).length === 0, { timeout: 15_000 });
+      await browser.waitUntil(
+        () => browser.execute(() => [...document.querySelectorAll("img")].every((image) => image.complete)),
+        { timeout: 10_000 },
+      );
       await browser.saveScreenshot(join(repoRoot, "build/e2e/cloud-signed-out.png"));
     } finally {
       await app.stop();
@@ -140,6 +146,7 @@ describe("the cloud account", () => {
       const dialog = await browser.$('[role="dialog"][aria-label="Sign in"]');
       await (await dialog.$("button=Continue with Google")).click();
       await (await dialog.$("p=Finish signing in in your browser.")).waitForDisplayed({ timeout: 10_000 });
+      await browser.saveScreenshot(join(repoRoot, "build/e2e/cloud-sign-in.png"));
       await browser.waitUntil(() => existsSync(opened) && readFileSync(opened, "utf8").includes("\n"), { timeout: 10_000 });
       const url = new URL(readFileSync(opened, "utf8").trim().split("\n")[0]);
       assert.equal(url.protocol, "https:");
