@@ -12,11 +12,14 @@ import type { BookSessionMetadata } from "./bookSession";
 import { invoke, listen, subscribe } from "./commands";
 import { isOnlineAtom } from "./connectivity";
 import { reportError } from "./crashReporter";
+import { type AccountRow } from "../account/account";
+import { setAnalyticsAccountState } from "../account/analytics";
+import { db } from "../account/db";
+import { Login } from "../account/Login";
 import { useKeyboardInset } from "./keyboardInset";
 import { useTrackSafeAreaLayout } from "./layout";
 import { LeftSidebar } from "./LeftSidebar";
 import { LoadingActivityTray } from "./loadingActivities";
-import { db, Login, setAnalyticsAccountState, type AccountRow } from "./pending/cloud";
 import { useBookCache } from "../library/useBookCache";
 import { useBookImport } from "../library/useBookImport";
 import {
@@ -411,11 +414,11 @@ export function AppContent() {
     syncBooksToCloud(current).catch((error: unknown) => console.error("Failed to sync books to cloud:", error));
   }, [online, userId, syncBooksToCloud]);
 
-  const account = db.useQuery<{ accounts?: AccountRow[] }>(
+  const account = db.useQuery(
     userId ? { accounts: { $: { where: { userId } } } } : null,
   );
   const accountLoading = Boolean(userId) && account.isLoading;
-  const excludeFromAnalytics = account.data?.accounts?.[0]?.excludeFromAnalytics ?? false;
+  const excludeFromAnalytics = (account.data?.accounts?.[0] as AccountRow | undefined)?.excludeFromAnalytics ?? false;
   const email = user?.email ?? undefined;
   useEffect(() => {
     if (authLoading || accountLoading) return;
