@@ -5,5 +5,6 @@ declare module "virtual:ovrel-settings" {
   export const productVersion: string;
   export const interfaceCrashReportDsn: string;
   export const connectivityProbe: string;
+  export const makerService: string;
   export const buildCommit: string;
 }

@@ -21,6 +21,8 @@ export interface InterfaceSettings {
   productVersion: string;
   interfaceCrashReportDsn: string;
   connectivityProbe: string;
+  /** The maker's web origin (its web service and the built-in store extensions), without a trailing slash. */
+  makerService: string;
   analyticsHost: string;
   analyticsWebsiteId: string;
   /** The page's nonce placeholder, replaced by a fresh number in every page response. */
@@ -51,6 +53,7 @@ export function readInterfaceSettings(file = process.env.OVREL_SETTINGS_FILE ?? 
     productVersion: text(raw.product, "version", file),
     interfaceCrashReportDsn: text(raw.endpoints, "interfaceCrashReportDsn", file),
     connectivityProbe: text(raw.endpoints, "connectivityProbe", file),
+    makerService: text(raw.endpoints, "makerService", file).replace(/\/+$/, ""),
     analyticsHost: text(raw.endpoints, "analyticsHost", file),
     analyticsWebsiteId: text(raw.keys, "analyticsWebsiteId", file),
     scriptNoncePlaceholder: text(raw.page, "scriptNoncePlaceholder", file),
