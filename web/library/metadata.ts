@@ -1,0 +1,180 @@
+// An EPUB's descriptive metadata and its content key. The archive reader and
+// the EPUB parser are loaded on first use, so the library's first screen does
+// not wait for them.
+
+/** Keys whose value is a plain text, tried in this order. */
+export const TEXT_VALUE_KEYS = ["name", "value", "text", "label", "title"] as const;
+/** Languages preferred in a language map, in this order. */
+export const PREFERRED_LANGUAGE_KEYS = ["en", "en-US", "en-GB", "eng", "und"] as const;
+/** Keys that describe a value rather than hold it: never used as text. */
+export const STRUCTURAL_METADATA_KEYS = [
+  "role", "code", "scheme", "sortAs", "fileAs", "file-as", "position", "href", "type",
+] as const;
+
+export interface BookMetadata {
+  title?: string;
+  author?: string;
+  identifier?: string;
+  language?: string;
+  publisher?: string;
+  published?: string;
+  description?: string;
+}
+
+export interface ParsedEpub {
+  metadata: BookMetadata;
+  contentKey: string;
+  cover: Blob | null;
+  /** An object URL of `cover`; the caller releases it. */
+  coverUrl: string | null;
+}
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  if (value === null || typeof value !== "object") return false;
+  const proto = Object.getPrototypeOf(value);
+  return proto === Object.prototype || proto === null;
+}
+
+function firstText(values: Iterable<unknown>): string | undefined {
+  for (const value of values) {
+    const text = normalizeMetadataText(value);
+    if (text !== undefined) return text;
+  }
+  return undefined;
+}
+
+function joinDistinct(texts: (string | undefined)[]): string | undefined {
+  const kept = [...new Set(texts.filter((t): t is string => t !== undefined))];
+  return kept.length ? kept.join(", ") : undefined;
+}
+
+/** Any metadata value as one clean, non-empty line of text, or undefined. */
+export function normalizeMetadataText(value: unknown): string | undefined {
+  if (value === undefined || value === null) return undefined;
+  if (typeof value === "number" || typeof value === "boolean") value = String(value);
+  if (typeof value === "string") {
+    const text = value.replace(/\s+/g, " ").trim();
+    return text || undefined;
+  }
+  if (Array.isArray(value)) return joinDistinct(value.map(normalizeMetadataText));
+  if (isPlainObject(value)) {
+    const structural = new Set<string>(STRUCTURAL_METADATA_KEYS);
+    return (
+      firstText(TEXT_VALUE_KEYS.map((key) => value[key])) ??
+      firstText(PREFERRED_LANGUAGE_KEYS.map((key) => value[key])) ??
+      firstText(Object.keys(value).filter((key) => !structural.has(key)).map((key) => value[key]))
+    );
+  }
+  return undefined;
+}
+
+function contributorName(value: unknown): string | undefined {
+  if (!isPlainObject(value)) return normalizeMetadataText(value);
+  return firstText([value.name, value.value, value.label, value.sortAs, value]);
+}
+
+/** The author line: each contributor's name once, in order. */
+export function normalizeAuthor(value: unknown): string | undefined {
+  if (Array.isArray(value)) return joinDistinct(value.map(contributorName));
+  return contributorName(value);
+}
+
+function hex(bytes: ArrayBuffer): string {
+  return Array.from(new Uint8Array(bytes), (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+const KEY_SAMPLE_BYTES = 1000;
+
+/**
+ * The digest key of a book without an identifier: SHA-256 over its first and
+ * last 1,000 bytes (overlapping in short files) and its length as a 32-bit
+ * big-endian number, as 64 lowercase hex digits.
+ */
+export async function generateContentKey(bytes: Uint8Array): Promise<string> {
+  const head = bytes.subarray(0, Math.min(KEY_SAMPLE_BYTES, bytes.length));
+  const tail = bytes.subarray(Math.max(0, bytes.length - KEY_SAMPLE_BYTES));
+  const message = new Uint8Array(head.length + tail.length + 4);
+  message.set(head, 0);
+  message.set(tail, head.length);
+  new DataView(message.buffer).setUint32(head.length + tail.length, bytes.length >>> 0, false);
+  return hex(await crypto.subtle.digest("SHA-256", message));
+}
+
+type ZipModule = typeof import("@zip.js/zip.js");
+type EpubModule = typeof import("foliate-js/epub.js");
+
+let zipModule: Promise<ZipModule> | null = null;
+let epubModule: Promise<EpubModule> | null = null;
+
+function loadZip(): Promise<ZipModule> {
+  zipModule ??= import("@zip.js/zip.js").then((zip) => {
+    zip.configure({ useWebWorkers: false });
+    return zip;
+  });
+  zipModule.catch(() => (zipModule = null));
+  return zipModule;
+}
+
+function loadEpubParser(): Promise<EpubModule> {
+  epubModule ??= import("foliate-js/epub.js");
+  epubModule.catch(() => (epubModule = null));
+  return epubModule;
+}
+
+interface EpubBook {
+  metadata?: Record<string, unknown>;
+  getCover(): Promise<Blob | null>;
+  destroy?(): void;
+}
+
+/** Opens the bytes as an EPUB; rejects when they are not a readable one. */
+async function openEpub(bytes: Uint8Array): Promise<{ book: EpubBook; close: () => Promise<void> }> {
+  const [zip, { EPUB }] = await Promise.all([loadZip(), loadEpubParser()]);
+  const blob = new Blob([bytes.slice()], { type: "application/epub+zip" });
+  const reader = new zip.ZipReader(new zip.BlobReader(blob));
+  const entries = new Map((await reader.getEntries()).map((entry) => [entry.filename, entry]));
+  const fileEntry = (name: string) => {
+    const entry = entries.get(name);
+    return entry && !entry.directory ? entry : null;
+  };
+  const loader = {
+    loadText: (name: string) => fileEntry(name)?.getData(new zip.TextWriter()) ?? null,
+    loadBlob: (name: string, type?: string) => fileEntry(name)?.getData(new zip.BlobWriter(type)) ?? null,
+    getSize: (name: string) => fileEntry(name)?.uncompressedSize ?? 0,
+  };
+  try {
+    const book = (await new EPUB(loader as never).init()) as unknown as EpubBook;
+    return { book, close: () => reader.close() };
+  } catch (error) {
+    await reader.close().catch(() => {});
+    throw error;
+  }
+}
+
+/** The book's title, author and other metadata, its content key and its cover. */
+export async function parseEpubMetadata(bytes: Uint8Array): Promise<ParsedEpub> {
+  const { book, close } = await openEpub(bytes);
+  try {
+    const raw = book.metadata ?? {};
+    const metadata: BookMetadata = {
+      title: normalizeMetadataText(raw.title),
+      author: normalizeAuthor(raw.author),
+      identifier: normalizeMetadataText(raw.identifier),
+      language: normalizeMetadataText(raw.language),
+      publisher: normalizeMetadataText(raw.publisher),
+      published: normalizeMetadataText(raw.published),
+      description: normalizeMetadataText(raw.description),
+    };
+    const contentKey = metadata.identifier ?? (await generateContentKey(bytes));
+    let cover: Blob | null = null;
+    try {
+      cover = await book.getCover();
+    } catch (error) {
+      console.error("Failed to get cover:", error);
+    }
+    return { metadata, contentKey, cover, coverUrl: cover ? URL.createObjectURL(cover) : null };
+  } finally {
+    book.destroy?.();
+    await close().catch(() => {});
+  }
+}
