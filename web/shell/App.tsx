@@ -1,10 +1,13 @@
 import { TtsSessionProvider } from "../read-aloud/TtsSessionProvider";
 import { AppContent } from "./AppContent";
+import { VoiceChatProvider } from "./pending/social";
 
 export function App() {
   return (
-    <TtsSessionProvider>
-      <AppContent />
-    </TtsSessionProvider>
+    <VoiceChatProvider>
+      <TtsSessionProvider>
+        <AppContent />
+      </TtsSessionProvider>
+    </VoiceChatProvider>
   );
 }
