@@ -11,7 +11,8 @@ import { accountName, navigation } from "./navigation";
 import { db, loginModalOpenAtom } from "./pending/cloud";
 import { HomeView, LibraryView, useLibraryBooks, type LibrarySort, type OnBookOpen } from "./pending/library";
 import { PersistentPlayer } from "./pending/readAloud";
-import { Settings, Store } from "./pending/screens";
+import { Store } from "../store/Store";
+import { Settings } from "./pending/screens";
 
 export interface AppShellProps {
   onBookOpen: OnBookOpen;

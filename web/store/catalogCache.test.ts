@@ -139,6 +139,20 @@ describe("the catalogue cache", () => {
     expect(connection.getSnapshot()).toMatchObject({ error: null, isRefreshing: false, books: [{ id: "a" }, { id: "b" }] });
   });
 
+  it("a loader that throws at once fails the request and can be retried", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const cache = new StoreCatalogCache({ now: fakeClock().now });
+    const loader = vi.fn((): Promise<CatalogResponse> => {
+      throw new Error("bad address");
+    });
+    const connection = cache.connect(query(), loader);
+    connection.ensure();
+    expect(connection.getSnapshot().error).toBe("Failed to load catalog");
+    await settle();
+    connection.retry();
+    expect(loader).toHaveBeenCalledTimes(2);
+  });
+
   it("evicts the least recently used queries beyond the limit, sparing those with listeners", async () => {
     const cache = new StoreCatalogCache({ maxQueries: 2, now: fakeClock().now });
     const loader = vi.fn(async () => page(["a"]));

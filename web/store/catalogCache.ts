@@ -214,7 +214,7 @@ export class StoreCatalogCache {
       error: mode === "initial" ? null : entry.snapshot.error,
     });
     const current = () => !entry.invalidated && entry.generation === generation;
-    const request = (async () => {
+    const run = async () => {
       try {
         const response = await entry.loader(skip);
         if (!current()) return;
@@ -229,10 +229,12 @@ export class StoreCatalogCache {
         const keepsBooks = mode === "refresh" && entry.pages.size > 0;
         const message = keepsBooks ? null : mode === "more" ? "Failed to load more books" : "Failed to load catalog";
         this.publish(entry, { ...entry.snapshot, isLoading: false, isLoadingMore: false, isRefreshing: false, error: message });
-      } finally {
-        if (entry.inFlight.get(skip) === request) entry.inFlight.delete(skip);
       }
-    })();
+    };
+    // The clean-up runs as a later task, so after the record below even when the loader throws at once.
+    const request: Promise<void> = run().finally(() => {
+      if (entry.inFlight.get(skip) === request) entry.inFlight.delete(skip);
+    });
     entry.inFlight.set(skip, request);
     return request;
   }

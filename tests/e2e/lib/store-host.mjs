@@ -114,6 +114,7 @@ export function shelfRoutes({ prefix, origin, manifest, catalogs, slowMs = 6000,
     published: "2026",
     language: "en",
     tags: ["Fiction", "Classics"],
+    contentKey: `urn:ovrel-e2e:${book.id}`,
   });
 
   return (request, response, url) => {
