@@ -1,3 +1,4 @@
+import { IoChevronDown } from "react-icons/io5";
 import { Button } from "../shell/components/Button";
 import { BookCover } from "./BookCover";
 import type { BookPreview, CatalogExtra } from "./protocol";
@@ -53,13 +54,16 @@ export function CatalogSection({ config, search, sort, onSortChange, onOpenBook 
         {sorts.length > 0 && (
           <label className="store-sort">
             <span>Sort by</span>
-            <select aria-label={`Sort ${catalog.name}`} value={sort} onChange={(e) => onSortChange(e.target.value)}>
-              {sorts.map((option) => (
-                <option key={option.value} value={option.value}>
-                  {option.label}
-                </option>
-              ))}
-            </select>
+            <span className="store-sort__control">
+              <select aria-label={`Sort ${catalog.name}`} value={sort} onChange={(e) => onSortChange(e.target.value)}>
+                {sorts.map((option) => (
+                  <option key={option.value} value={option.value}>
+                    {option.label}
+                  </option>
+                ))}
+              </select>
+              <IoChevronDown aria-hidden="true" className="store-sort__chevron" />
+            </span>
           </label>
         )}
       </div>
