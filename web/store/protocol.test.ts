@@ -1,6 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   buildExtensionResourceUrl,
+  fetchCatalogPage,
+  fetchDownloadDescription,
   isAllowedRemoteUrl,
   normalizeManifestUrl,
   validateBookPreview,
@@ -159,5 +161,27 @@ describe("addresses", () => {
     expect(buildExtensionResourceUrl({ manifestUrl, resource: "download", type: "book", id: "b/1?" })).toBe(
       "https://shelf.example/books/download/book/b%2F1%3F.json",
     );
+  });
+});
+
+describe("requests", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("ask for JSON at the resource address and fail on a status other than 2xx or an answer that is not JSON", async () => {
+    const seen: [string, unknown][] = [];
+    const answers = [Response.json({ books: [] }), new Response("<html>oops</html>", { status: 500 }), new Response("<html>oops</html>", { status: 200 })];
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+      seen.push([url, init.headers]);
+      return answers.shift();
+    });
+    const manifestUrl = "http://127.0.0.1:9000/shelf/manifest.json";
+    await expect(fetchCatalogPage(manifestUrl, "all", { skip: 0, limit: 24, sort: "", search: "" })).resolves.toEqual({ books: [] });
+    await expect(fetchCatalogPage(manifestUrl, "all", { skip: 24, limit: 24, sort: "title", search: "emma" })).rejects.toThrow("Catalog returned 500");
+    await expect(fetchDownloadDescription(manifestUrl, "b1")).rejects.toThrow();
+    expect(seen).toEqual([
+      ["http://127.0.0.1:9000/shelf/catalog/book/all/skip=0&limit=24.json", { accept: "application/json" }],
+      ["http://127.0.0.1:9000/shelf/catalog/book/all/skip=24&limit=24&sort=title&search=emma.json", { accept: "application/json" }],
+      ["http://127.0.0.1:9000/shelf/download/book/b1.json", { accept: "application/json" }],
+    ]);
   });
 });
