@@ -130,8 +130,8 @@ interface EpubBook {
 /** Opens the bytes as an EPUB; rejects when they are not a readable one. */
 async function openEpub(bytes: Uint8Array): Promise<{ book: EpubBook; close: () => Promise<void> }> {
   const [zip, { EPUB }] = await Promise.all([loadZip(), loadEpubParser()]);
-  const blob = new Blob([bytes.slice()], { type: "application/epub+zip" });
-  const reader = new zip.ZipReader(new zip.BlobReader(blob));
+  // A private copy: the caller may hand the same buffer on to the reader.
+  const reader = new zip.ZipReader(new zip.Uint8ArrayReader(bytes.slice()));
   const entries = new Map((await reader.getEntries()).map((entry) => [entry.filename, entry]));
   const fileEntry = (name: string) => {
     const entry = entries.get(name);
@@ -139,7 +139,10 @@ async function openEpub(bytes: Uint8Array): Promise<{ book: EpubBook; close: () 
   };
   const loader = {
     loadText: (name: string) => fileEntry(name)?.getData(new zip.TextWriter()) ?? null,
-    loadBlob: (name: string, type?: string) => fileEntry(name)?.getData(new zip.BlobWriter(type)) ?? null,
+    loadBlob: async (name: string, type?: string) => {
+      const entry = fileEntry(name);
+      return entry ? new Blob([await entry.getData(new zip.Uint8ArrayWriter())], type ? { type } : {}) : null;
+    },
     getSize: (name: string) => fileEntry(name)?.uncompressedSize ?? 0,
   };
   try {

@@ -17,7 +17,8 @@ import { useTrackSafeAreaLayout } from "./layout";
 import { LeftSidebar } from "./LeftSidebar";
 import { LoadingActivityTray } from "./loadingActivities";
 import { db, Login, setAnalyticsAccountState, type AccountRow } from "./pending/cloud";
-import { useBookCache, useBookImport } from "./pending/library";
+import { useBookCache } from "../library/useBookCache";
+import { useBookImport } from "../library/useBookImport";
 import {
   isTtsDownloadingAtom,
   isTtsModelDownloadActiveAtom,
@@ -161,8 +162,10 @@ function useDownloadProgressRelay(): void {
 function useThemeFollowing(): void {
   const theme = useAtomValue(themeAtom);
   const resolvedTheme = useAtomValue(resolvedThemeAtom);
-  // Before paint, so a dark page never flashes light.
-  useLayoutEffect(() => applyTheme(resolvedTheme === "dark"), [resolvedTheme]);
+  // Before paint, so a dark page never flashes light. Also on every change of
+  // the setting: after the system's scheme moved the page, the resolved value
+  // may come back unchanged.
+  useLayoutEffect(() => applyTheme(resolvedTheme === "dark"), [theme, resolvedTheme]);
   const followsSystem = theme !== "light" && theme !== "dark";
   useEffect(() => {
     if (!followsSystem) return;
