@@ -6,5 +6,6 @@ declare module "virtual:ovrel-settings" {
   export const interfaceCrashReportDsn: string;
   export const connectivityProbe: string;
   export const makerService: string;
+  export const fontService: string;
   export const buildCommit: string;
 }

@@ -70,13 +70,18 @@ vi.mock("../library/useBookCache", () => ({
   useBookCache: () => ({ addStarterBook: async () => {}, syncBooksToCloud: async () => {} }),
 }));
 
-vi.mock("./pending/reader", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("./pending/reader")>();
+vi.mock("../reader/openBookBytes", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../reader/openBookBytes")>();
   return { ...actual, storeOpenBookBytes: vi.fn(actual.storeOpenBookBytes), clearOpenBookBytes: vi.fn(actual.clearOpenBookBytes) };
 });
 
+// The book view itself is the reader's; here a stand-in that names its key.
+vi.mock("../reader/MainContent", () => ({
+  MainContent: ({ openBookKey }: { openBookKey: string | null }) => <div data-testid="book-view">{openBookKey}</div>,
+}));
+
 const { AppContent } = await import("./AppContent");
-const reader = await import("./pending/reader");
+const reader = { ...(await import("../reader/atoms")), ...(await import("../reader/openBookBytes")) };
 const { selectedTabAtom, themeAtom } = await import("../settings/userSettings");
 const { showLeftSidebarAtom, showRightSidebarAtom } = await import("./pending/social");
 const readAloud = await import("./pending/readAloud");
@@ -293,7 +298,7 @@ describe("opening and closing books", () => {
     expect(screen.getByText("Couldn't stop reading aloud")).toBeInTheDocument();
     expect(store.get(reader.currentBookIdAtom)).toBe("book.epub");
 
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Library" })));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Back to library" })));
     expect(store.get(reader.currentBookIdAtom)).toBeUndefined();
     expect(store.get(reader.readerVisibleAtom)).toBe(false);
   });
@@ -304,7 +309,7 @@ describe("opening and closing books", () => {
     await settle();
     await act(() => harness.onBookOpen!(bytes(3), "book.epub"));
     const key = vi.mocked(reader.storeOpenBookBytes).mock.results[0].value as string;
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Library" })));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Back to library" })));
     expect(harness.stop).not.toHaveBeenCalled();
     expect(reader.getOpenBookBytes(key)).toBeNull();
     expect(store.get(reader.currentBookIdAtom)).toBeUndefined();

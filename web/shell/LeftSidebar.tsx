@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { IoPersonOutline } from "react-icons/io5";
 import { Button } from "./components/Button";
 import { db, loginModalOpenAtom } from "./pending/cloud";
-import { currentBookIdAtom, foliateViewAtom } from "./pending/reader";
+import { currentBookIdAtom, foliateViewAtom } from "../reader/atoms";
 import { useIsMobile } from "./platform";
 import { useResizableSidebar } from "./sidebarResize";
 

@@ -23,6 +23,8 @@ export interface InterfaceSettings {
   connectivityProbe: string;
   /** The maker's web origin (its web service and the built-in store extensions), without a trailing slash. */
   makerService: string;
+  /** The web-font service whose style sheets the reader fetches. */
+  fontService: string;
   analyticsHost: string;
   analyticsWebsiteId: string;
   /** The page's nonce placeholder, replaced by a fresh number in every page response. */
@@ -54,6 +56,7 @@ export function readInterfaceSettings(file = process.env.OVREL_SETTINGS_FILE ?? 
     interfaceCrashReportDsn: text(raw.endpoints, "interfaceCrashReportDsn", file),
     connectivityProbe: text(raw.endpoints, "connectivityProbe", file),
     makerService: text(raw.endpoints, "makerService", file).replace(/\/+$/, ""),
+    fontService: text(raw.endpoints, "fontService", file).replace(/\/+$/, ""),
     analyticsHost: text(raw.endpoints, "analyticsHost", file),
     analyticsWebsiteId: text(raw.keys, "analyticsWebsiteId", file),
     scriptNoncePlaceholder: text(raw.page, "scriptNoncePlaceholder", file),
@@ -76,6 +79,7 @@ export function readInterfaceSettings(file = process.env.OVREL_SETTINGS_FILE ?? 
     throw new Error(`${file}: keys.analyticsWebsiteId must be a UUID`);
   }
   if (settings.connectivityProbe) new URL(settings.connectivityProbe);
+  if (settings.fontService) new URL(settings.fontService);
   return settings;
 }
 

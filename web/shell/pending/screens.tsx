@@ -5,7 +5,7 @@
 import { useAtom } from "jotai";
 import { settingsPageAtom } from "../../settings/userSettings";
 import { Extensions } from "../../store/Extensions";
-import type { BookSessionMetadata, BookSessionMetadataUpdate } from "../bookSession";
+import type { BookSessionMetadata } from "../bookSession";
 
 function PlaceholderPage({ title, text }: { title: string; text: string }) {
   return (
@@ -52,7 +52,7 @@ export function SelectionContextMenu() {
 const TITLE_FALLBACKS = ["", "Open book", "Untitled Book"];
 const AUTHOR_FALLBACKS = ["", "Unknown Author", "Return to reading"];
 
-function keepMeaningful(previous: string | undefined, next: string, fallbacks: string[]): string {
+function keepMeaningful(previous: string | undefined, next: string | undefined = "", fallbacks: string[]): string {
   const isPlaceholder = (value: string) => fallbacks.includes(value.trim());
   return isPlaceholder(next) && previous !== undefined && !isPlaceholder(previous) ? previous : next;
 }
@@ -60,7 +60,7 @@ function keepMeaningful(previous: string | undefined, next: string, fallbacks: s
 /** Merges a later metadata report into the open book's record; placeholders never overwrite real values. */
 export function mergeBookSessionMetadata(
   previous: BookSessionMetadata | null | undefined,
-  next: BookSessionMetadataUpdate,
+  next: Partial<BookSessionMetadata>,
 ): BookSessionMetadata {
   const merged: BookSessionMetadata = {
     contentKey: next.contentKey ?? previous?.contentKey,

@@ -1,0 +1,255 @@
+// The reading area: layout, wallpaper, the book's style sheet, page-turn
+// controls and the narrow-window dock around `FoliateReader`.
+import { useAtom, useAtomValue, useSetAtom } from "jotai";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { FiChevronLeft, FiChevronRight, FiList, FiType } from "react-icons/fi";
+import type { BookSessionMetadata } from "../shell/bookSession";
+import {
+  currentBookIdAtom,
+  foliateViewAtom,
+  mobileReaderChromeVisibleAtom,
+  mobileReaderMenuOpenAtom,
+  mobileReaderMenuViewAtom,
+  readerVisibleAtom,
+  showTocPanelAtom,
+} from "./atoms";
+import type { FoliateView } from "./foliate";
+import { FoliateReader } from "./FoliateReader";
+import { useReaderNavigation } from "./navigation";
+import { useIsMobile, useScrolledReader, wallpaperAtom } from "./pending";
+import {
+  fontSizeAtom,
+  generateFoliateCSS,
+  lineHeightAtom,
+  loadFontCSS,
+  previewFontAtom,
+  previewFontColorHexAtom,
+  readTypographySettings,
+  resolveWallpaper,
+  selectedFontAtom,
+  selectedFontColorHexAtom,
+} from "./typography";
+
+export interface MainContentProps {
+  /** The saved position: only a string is one. */
+  location: string | number | null | undefined;
+  locationChanged: (cfi: string) => void;
+  openBookKey: string | null;
+  onMetadataChange: (metadata: Partial<BookSessionMetadata>) => void;
+}
+
+export const READER_CLICK_MESSAGE = "reader-click";
+
+/** Text of a metadata field that may be a string, a language map, a contributor or a list of them. */
+export function metadataText(value: unknown): string {
+  if (typeof value === "string") return value.replace(/\s+/g, " ").trim();
+  if (Array.isArray(value)) return value.map(metadataText).filter(Boolean).join(", ");
+  if (value && typeof value === "object") {
+    const record = value as Record<string, unknown>;
+    if ("name" in record) return metadataText(record.name);
+    const first = Object.values(record).find((entry) => typeof entry === "string");
+    return metadataText(first);
+  }
+  return "";
+}
+
+/** Reads the typography settings once, so the first page is styled with them. */
+function useTypographyReady(): boolean {
+  const [ready, setReady] = useState(false);
+  const setFontSize = useSetAtom(fontSizeAtom.stored);
+  const setLineHeight = useSetAtom(lineHeightAtom.stored);
+  const setColor = useSetAtom(selectedFontColorHexAtom.stored);
+  const setFont = useSetAtom(selectedFontAtom.stored);
+  useEffect(() => {
+    let live = true;
+    void readTypographySettings().then((stored) => {
+      if (!live) return;
+      setFontSize(stored.fontSize);
+      setLineHeight(stored.lineHeight);
+      setColor(stored.fontColor);
+      setFont(stored.fontFamily);
+      setReady(true);
+    });
+    return () => {
+      live = false;
+    };
+  }, [setFontSize, setLineHeight, setColor, setFont]);
+  return ready;
+}
+
+/** The book's style sheet from the typography settings, the previews and the wallpaper. */
+function useThemeCss(skipBackground: boolean): string {
+  const fontSize = useAtomValue(fontSizeAtom);
+  const lineHeight = useAtomValue(lineHeightAtom);
+  const chosenFont = useAtomValue(selectedFontAtom);
+  const chosenColor = useAtomValue(selectedFontColorHexAtom);
+  const previewFont = useAtomValue(previewFontAtom);
+  const previewColor = useAtomValue(previewFontColorHexAtom);
+  const fontFamily = previewFont ?? chosenFont;
+  const [fontCss, setFontCss] = useState<string | null>(null);
+  useEffect(() => {
+    if (!fontFamily) {
+      setFontCss(null);
+      return;
+    }
+    let current = true;
+    void loadFontCSS(fontFamily).then((css) => {
+      if (current && css !== null) setFontCss(css);
+    });
+    return () => {
+      current = false;
+    };
+  }, [fontFamily]);
+  return useMemo(
+    () => generateFoliateCSS({ fontSize, fontFamily, lineHeight, textColorHex: previewColor ?? chosenColor, skipBackground }, fontCss),
+    [fontSize, fontFamily, lineHeight, previewColor, chosenColor, skipBackground, fontCss],
+  );
+}
+
+export function MainContent({ location, locationChanged, openBookKey, onMetadataChange }: MainContentProps) {
+  const narrow = useIsMobile();
+  const scrolled = useScrolledReader();
+  const typographyReady = useTypographyReady();
+  const wallpaper = resolveWallpaper(useAtomValue(wallpaperAtom));
+  const themeCss = useThemeCss(Boolean(wallpaper));
+  const view = useAtomValue(foliateViewAtom) ?? null;
+  const [targetView, setTargetView] = useState<FoliateView | null>(null);
+  const readerVisible = useAtomValue(readerVisibleAtom);
+  const bookId = useAtomValue(currentBookIdAtom);
+  const setChromeVisible = useSetAtom(mobileReaderChromeVisibleAtom);
+  const { onSectionLoad, turn } = useReaderNavigation(targetView, narrow, scrolled);
+
+  // A newly opened book shows the narrow-window chrome.
+  useEffect(() => {
+    if (openBookKey) setChromeVisible(true);
+  }, [openBookKey, setChromeVisible]);
+
+  // The reader shown again (or another book) lays itself out for the current size.
+  useEffect(() => {
+    if (!readerVisible || !bookId) return;
+    const frame = requestAnimationFrame(() => window.dispatchEvent(new Event("resize")));
+    return () => cancelAnimationFrame(frame);
+  }, [readerVisible, bookId]);
+
+  // The open book's title, author and cover.
+  const metadataChange = useRef(onMetadataChange);
+  metadataChange.current = onMetadataChange;
+  useEffect(() => {
+    const book = view?.book;
+    if (!book) return;
+    const title = metadataText(book.metadata?.title) || "Open book";
+    const author = metadataText(book.metadata?.author) || "Unknown Author";
+    metadataChange.current({ title, author, coverUrl: null });
+    let coverUrl: string | null = null;
+    let current = true;
+    void Promise.resolve()
+      .then(() => book.getCover?.())
+      .then((blob) => {
+        if (!current || !blob) return;
+        coverUrl = URL.createObjectURL(blob);
+        metadataChange.current({ title, author, coverUrl });
+      })
+      .catch((error) => console.warn("Failed to load open book cover:", error));
+    return () => {
+      current = false;
+      if (coverUrl) URL.revokeObjectURL(coverUrl);
+    };
+  }, [view]);
+
+  const onLoad = useCallback(
+    (doc: Document) => {
+      onSectionLoad(doc);
+      doc.addEventListener("click", () => window.postMessage({ type: READER_CLICK_MESSAGE }, window.location.origin));
+    },
+    [onSectionLoad],
+  );
+  const onViewReady = useCallback((ready: FoliateView) => setTargetView(ready), []);
+  const onViewClosed = useCallback((closed: FoliateView) => setTargetView((kept) => (kept === closed ? null : kept)), []);
+
+  const location_ = typeof location === "string" && location ? location : null;
+  const background = wallpaper
+    ? {
+        backgroundImage: `linear-gradient(rgba(0, 0, 0, 0.7), rgba(0, 0, 0, 0.7)), url("${wallpaper.path}")`,
+        backgroundSize: "cover",
+        backgroundPosition: "center",
+        backgroundRepeat: "no-repeat",
+      }
+    : undefined;
+
+  if (!openBookKey) return null;
+  return (
+    <div className="reader-area relative flex min-h-0 flex-1 overflow-hidden" style={background}>
+      {typographyReady && (
+        <FoliateReader
+          openBookKey={openBookKey}
+          flow={scrolled ? "scrolled" : "paginated"}
+          margin="48px"
+          gap="7%"
+          maxInlineSize="720px"
+          location={location_}
+          themeCss={themeCss}
+          onLocationChanged={locationChanged}
+          onLoad={onLoad}
+          onViewReady={onViewReady}
+          onViewClosed={onViewClosed}
+        />
+      )}
+      {targetView && !narrow && <PageTurnButtons onTurn={turn} />}
+      {targetView && narrow && <ReaderDock />}
+    </div>
+  );
+}
+
+function PageTurnButtons({ onTurn }: { onTurn: (direction: -1 | 1) => void }) {
+  const button =
+    "reader-page-turn absolute top-1/2 z-10 flex h-11 w-11 -translate-y-1/2 items-center justify-center rounded-full border border-white/10 bg-black/40 text-[#e6e7ef] opacity-40 transition-opacity hover:opacity-100 focus-visible:opacity-100";
+  return (
+    <>
+      <button type="button" aria-label="Previous page" className={`${button} left-4`} onClick={() => onTurn(-1)}>
+        <FiChevronLeft size={22} aria-hidden="true" />
+      </button>
+      <button type="button" aria-label="Next page" className={`${button} right-4`} onClick={() => onTurn(1)}>
+        <FiChevronRight size={22} aria-hidden="true" />
+      </button>
+    </>
+  );
+}
+
+function ReaderDock() {
+  const chromeVisible = useAtomValue(mobileReaderChromeVisibleAtom);
+  const [tocOpen, setTocOpen] = useAtom(showTocPanelAtom);
+  const [menuOpen, setMenuOpen] = useAtom(mobileReaderMenuOpenAtom);
+  const setMenuView = useSetAtom(mobileReaderMenuViewAtom);
+  const shown = chromeVisible && !tocOpen && !menuOpen;
+  const button = "icon-button touch-target flex h-11 w-11 items-center justify-center rounded-full text-[var(--text)]";
+  return (
+    <div
+      className="reader-dock absolute inset-x-3 z-20 mx-auto flex w-fit items-center gap-2 rounded-full border border-[var(--border)] bg-[color-mix(in_srgb,var(--card)_85%,transparent)] px-3 py-1.5 shadow-lg backdrop-blur transition-[opacity,transform] duration-200 ease-out"
+      style={{
+        bottom: "calc(env(safe-area-inset-bottom, 0px) + 0.75rem)",
+        opacity: shown ? 1 : 0,
+        transform: shown ? "none" : "translateY(calc(100% + 0.75rem))",
+        pointerEvents: shown ? "auto" : "none",
+      }}
+      aria-hidden={!shown}
+    >
+      <button type="button" tabIndex={shown ? 0 : -1} className={button} aria-label="Table of contents" onClick={() => setTocOpen(true)}>
+        <FiList size={20} aria-hidden="true" />
+      </button>
+      <button
+        type="button"
+        tabIndex={shown ? 0 : -1}
+        className={button}
+        title="Typography settings"
+        aria-label="Typography settings"
+        onClick={() => {
+          setMenuView("appearance");
+          setMenuOpen(true);
+        }}
+      >
+        <FiType size={20} aria-hidden="true" />
+        <span className="sr-only">Typography</span>
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,4 @@
+declare module "foliate-js/view.js";
+declare module "foliate-js/overlayer.js" {
+  export const Overlayer: { underline: unknown };
+}

@@ -1,0 +1,64 @@
+// The parts of foliate-js the reader uses, typed once here. foliate-js is
+// plain JavaScript: `foliate-view` opens a book file and shows it through a
+// renderer (the paginator) that loads each section in its own frame.
+
+export interface FoliateTocItem {
+  label: string;
+  href: string;
+  subitems?: FoliateTocItem[] | null;
+}
+
+export interface FoliateLocation {
+  cfi?: string;
+  fraction?: number;
+  section?: { current: number; total?: number };
+  tocItem?: { href?: string; label?: string } | null;
+  range?: Range;
+}
+
+export interface FoliateSectionContents {
+  doc: Document;
+  index: number;
+  overlayer?: { hitTest?: (point: { x: number; y: number }) => unknown[] | undefined };
+}
+
+export interface FoliateRenderer extends HTMLElement {
+  setStyles(styles: string | [string, string]): void;
+  getContents(): FoliateSectionContents[];
+}
+
+export interface FoliateBook {
+  toc?: FoliateTocItem[];
+  metadata?: { title?: unknown; author?: unknown };
+  getCover?: () => Promise<Blob | null>;
+  transformTarget?: EventTarget;
+}
+
+export interface FoliateView extends HTMLElement {
+  book?: FoliateBook;
+  renderer?: FoliateRenderer;
+  lastLocation?: FoliateLocation | null;
+  open(book: File | Blob): Promise<void>;
+  init(options: { lastLocation?: string; showTextStart?: boolean }): Promise<void>;
+  goTo(target: string | number): Promise<unknown>;
+  prev(distance?: number): Promise<unknown>;
+  next(distance?: number): Promise<unknown>;
+  close(): void;
+  getCFI(index: number, range: Range): string;
+  getSectionFractions(): number[];
+}
+
+export interface DrawAnnotationDetail {
+  draw(drawer: unknown, options?: Record<string, unknown>): void;
+  annotation: { color?: string; value?: string };
+}
+
+let loaded: Promise<{ underline: unknown }> | null = null;
+
+/** Loads foliate-js once (it defines the `foliate-view` element) and gives its underline drawer. */
+export function loadFoliate(): Promise<{ underline: unknown }> {
+  loaded ??= Promise.all([import("foliate-js/view.js"), import("foliate-js/overlayer.js")]).then(([, overlayer]) => ({
+    underline: overlayer.Overlayer.underline,
+  }));
+  return loaded;
+}

@@ -1,0 +1,204 @@
+// Page turns from the keyboard, and the wiring of touch and click gestures to
+// each loaded section document of the open view.
+import { useAtomValue, useSetAtom, useStore } from "jotai";
+import { useCallback, useEffect, useRef } from "react";
+import { foliateViewAtom, mobileReaderChromeVisibleAtom, readerVisibleAtom } from "./atoms";
+import type { FoliateView } from "./foliate";
+import {
+  MOBILE_SCROLL_SETTLE_MS,
+  bindReaderGestures,
+  getReaderTapZone,
+  hasReaderSelection,
+  isInteractiveReaderTarget,
+  type ReaderGestureHandlers,
+} from "./gestures";
+import { selectedTabAtom } from "./pending";
+
+const isTextEntry = (target: EventTarget | null) => {
+  const element = target as HTMLElement | null;
+  return element?.tagName === "INPUT" || element?.tagName === "TEXTAREA";
+};
+
+interface SectionDoc {
+  doc: Document;
+  detachKeys: () => void;
+  detachGestures: (() => void) | null;
+}
+
+/**
+ * Wires page turns for the open view: keys on the top document and on every
+ * section document, and (in narrow windows) touch and click zones.
+ */
+export function useReaderNavigation(view: FoliateView | null, narrow: boolean, scrolled: boolean) {
+  const store = useStore();
+  const setChromeVisible = useSetAtom(mobileReaderChromeVisibleAtom);
+  const setSelectedTab = useSetAtom(selectedTabAtom);
+  const setReaderVisible = useSetAtom(readerVisibleAtom);
+  const bookOpen = Boolean(useAtomValue(foliateViewAtom));
+  const timing = useRef({ suppressTapsUntil: 0, clickSuppressedUntil: 0, lastScroll: 0 });
+  const docs = useRef(new Map<Document, SectionDoc>());
+  const state = useRef({ view, narrow });
+  state.current = { view, narrow };
+
+  // One turn at a time: a held key repeats faster than a section loads, and a
+  // turn started while another is under way can land on the wrong page.
+  const turning = useRef(false);
+  const turn = useCallback((direction: -1 | 1) => {
+    const current = state.current.view;
+    if (!current || turning.current) return;
+    turning.current = true;
+    void (direction < 0 ? current.prev() : current.next())
+      .catch(() => {})
+      .finally(() => (turning.current = false));
+  }, []);
+
+  const handlersFor = useCallback(
+    (doc: Document | null, frameLeft: () => number, fallbackWidth: () => number): ReaderGestureHandlers => {
+      const now = () => Date.now();
+      const tapsSuppressed = () => now() < timing.current.suppressTapsUntil;
+      return {
+        hasSelection: () =>
+          doc
+            ? hasReaderSelection(doc)
+            : (state.current.view?.renderer?.getContents() ?? []).some(({ doc: section }) => hasReaderSelection(section)),
+        isInteractiveTarget: (target) => (doc ? isInteractiveReaderTarget(target) : false),
+        isAnnotationAt: (x, y) => {
+          if (!doc) return false;
+          const contents = state.current.view?.renderer?.getContents().find((c) => c.doc === doc);
+          const hits = contents?.overlayer?.hitTest?.({ x, y });
+          return Array.isArray(hits) ? hits.length > 0 : Boolean(hits);
+        },
+        isScrollSettling: () => now() - timing.current.lastScroll < MOBILE_SCROLL_SETTLE_MS || tapsSuppressed(),
+        shouldSuppressClick: () => now() < timing.current.clickSuppressedUntil,
+        suppressSyntheticClick: () => (timing.current.clickSuppressedUntil = now() + MOBILE_SCROLL_SETTLE_MS),
+        suppressTaps: () => (timing.current.suppressTapsUntil = now() + MOBILE_SCROLL_SETTLE_MS),
+        getSectionIndex: () => state.current.view?.renderer?.getContents()[0]?.index,
+        onTapZone: (x) => {
+          const current = state.current.view;
+          if (tapsSuppressed() || !current) return;
+          const rect = current.getBoundingClientRect();
+          const width = rect.width || fallbackWidth();
+          const zone = getReaderTapZone(x, frameLeft(), rect.left, width);
+          if (zone === "prev") turn(-1);
+          else if (zone === "next") turn(1);
+          else if (!tapsSuppressed()) setChromeVisible((visible) => !visible);
+        },
+        onSwipe: turn,
+      };
+    },
+    [turn, setChromeVisible],
+  );
+
+  const bindGestures = useCallback(
+    (doc: Document) => {
+      const frame = doc.defaultView?.frameElement as HTMLElement | null | undefined;
+      return bindReaderGestures(
+        doc,
+        handlersFor(
+          doc,
+          () => frame?.getBoundingClientRect().left ?? 0,
+          () => doc.defaultView?.innerWidth ?? 0,
+        ),
+      );
+    },
+    [handlersFor],
+  );
+
+  /** Called for each section that loads. */
+  const onSectionLoad = useCallback(
+    (doc: Document) => {
+      for (const [known, entry] of docs.current) {
+        if (!known.defaultView) {
+          entry.detachKeys();
+          entry.detachGestures?.();
+          docs.current.delete(known);
+        }
+      }
+      if (docs.current.has(doc)) return;
+      const onKey = (event: KeyboardEvent) => {
+        if (event.metaKey && event.key === ",") {
+          setSelectedTab("settings");
+          setReaderVisible(false);
+          return;
+        }
+        if (event.shiftKey || event.metaKey || event.ctrlKey || event.altKey || isTextEntry(event.target)) return;
+        if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
+        event.preventDefault();
+        event.stopPropagation();
+        turn(event.key === "ArrowLeft" ? -1 : 1);
+      };
+      doc.addEventListener("keydown", onKey, true);
+      docs.current.set(doc, {
+        doc,
+        detachKeys: () => doc.removeEventListener("keydown", onKey, true),
+        detachGestures: state.current.narrow ? bindGestures(doc) : null,
+      });
+    },
+    [bindGestures, setSelectedTab, setReaderVisible, turn],
+  );
+
+  // Gestures follow the window's width.
+  useEffect(() => {
+    for (const entry of docs.current.values()) {
+      if (narrow && !entry.detachGestures) entry.detachGestures = bindGestures(entry.doc);
+      if (!narrow && entry.detachGestures) {
+        entry.detachGestures();
+        entry.detachGestures = null;
+      }
+    }
+  }, [narrow, bindGestures]);
+
+  // In scrolled flow the view itself takes gestures too, and scrolling holds off taps.
+  useEffect(() => {
+    if (!view || !narrow) return;
+    const renderer = view.renderer;
+    const onScroll = () => {
+      const now = Date.now();
+      timing.current.lastScroll = now;
+      timing.current.suppressTapsUntil = Math.max(timing.current.suppressTapsUntil, now + MOBILE_SCROLL_SETTLE_MS);
+    };
+    renderer?.addEventListener("scroll", onScroll);
+    const detach = scrolled ? bindReaderGestures(view, handlersFor(null, () => 0, () => window.innerWidth)) : null;
+    return () => {
+      renderer?.removeEventListener("scroll", onScroll);
+      detach?.();
+    };
+  }, [view, narrow, scrolled, handlersFor]);
+
+  // Everything is detached when the view goes away.
+  useEffect(() => {
+    const known = docs.current;
+    return () => {
+      for (const entry of known.values()) {
+        entry.detachKeys();
+        entry.detachGestures?.();
+      }
+      known.clear();
+    };
+  }, [view]);
+
+  // Arrow keys on the top document while a book is open, shown or not.
+  useEffect(() => {
+    if (!bookOpen) return;
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.key !== "ArrowLeft" && event.key !== "ArrowRight") || isTextEntry(event.target)) return;
+      turn(event.key === "ArrowLeft" ? -1 : 1);
+    };
+    // A section frame that holds the focus would keep the keys from the top document.
+    const onFocus = () => {
+      const active = document.activeElement;
+      if (active && active !== document.body && (active.tagName === "FOLIATE-VIEW" || active.tagName === "IFRAME")) {
+        (active as HTMLElement).blur();
+        document.body.focus();
+      }
+    };
+    document.addEventListener("keydown", onKey, true);
+    window.addEventListener("focus", onFocus);
+    return () => {
+      document.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("focus", onFocus);
+    };
+  }, [bookOpen, turn, store]);
+
+  return { onSectionLoad, turn };
+}
