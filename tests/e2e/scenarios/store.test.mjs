@@ -7,7 +7,7 @@
 // store-shelf.png and store-book.png.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readdirSync } from "node:fs";
+import { existsSync, readdirSync, watch } from "node:fs";
 import { join, relative } from "node:path";
 import { identifier, repoRoot, startApp, testBinary } from "../lib/app.mjs";
 import { loopbackPort, startLoopbackServer } from "../lib/loopback.mjs";
@@ -201,10 +201,20 @@ describe("the Store", () => {
         .filter((path) => !path.startsWith(relative(root, booksFolder()) + "/"));
     const filesBefore = outside();
     const booksBefore = bookFiles();
-    await addBook("Up One Level");
-    await addBook("Out of Bounds");
-    await downloadsIdle();
-    await browser.waitUntil(() => bookFiles().length === booksBefore.length + 2, { timeout: 20_000, timeoutMsg: "books never arrived" });
+    // Every name written in the data folder meanwhile, also files written and removed again.
+    const written = new Set();
+    const watcher = watch(app.home.data, { recursive: true }, (_event, name) => name && written.add(name));
+    try {
+      await addBook("Up One Level");
+      await addBook("Out of Bounds");
+      await downloadsIdle();
+      await browser.waitUntil(() => bookFiles().length === booksBefore.length + 2, { timeout: 20_000, timeoutMsg: "books never arrived" });
+    } finally {
+      watcher.close();
+    }
+    const allowed = [`${identifier}/books`, `${identifier}/store-downloads`, `${identifier}/EBWebView`, `${identifier}/book-locations.json`];
+    const strays = [...written].filter((name) => !allowed.some((prefix) => name === prefix || name.startsWith(prefix + "/") || name.startsWith(prefix + ".")));
+    assert.deepEqual(strays, []);
     const added = bookFiles().filter((name) => !booksBefore.includes(name));
     assert.ok(added.some((name) => /^\d{4}(-\d\d){5}_Up_One_Level\.epub$/.test(name)), added.join());
     assert.ok(added.some((name) => /^\d{4}(-\d\d){5}_Out_of_Bounds\.epub$/.test(name)), added.join());
