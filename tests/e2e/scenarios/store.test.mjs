@@ -51,7 +51,8 @@ describe("the Store", () => {
   const bookFiles = () => (existsSync(booksFolder()) ? readdirSync(booksFolder()).sort() : []);
 
   before(async () => {
-    server = await startLoopbackServer({ handle: builtInRoutes() });
+    // The loopback port is shared with other runs on this machine: wait for it.
+    server = await startLoopbackServer({ handle: builtInRoutes(), waitMs: 90_000 });
     host = await startStoreHost();
     app = await startApp({ program: testBinary });
     browser = app.browser;
