@@ -209,13 +209,15 @@ describe("the Store", () => {
       await addBook("Up One Level");
       await addBook("Out of Bounds");
       await downloadsIdle();
-      await browser.waitUntil(() => bookFiles().length === booksBefore.length + 2, { timeout: 20_000, timeoutMsg: "books never arrived" });
     } finally {
       watcher.close();
     }
     const allowed = [`${identifier}/books`, `${identifier}/store-downloads`, `${identifier}/EBWebView`, `${identifier}/book-locations.json`];
     const strays = [...written].filter((name) => !allowed.some((prefix) => name === prefix || name.startsWith(prefix + "/") || name.startsWith(prefix + ".")));
     assert.deepEqual(strays, []);
+    const toasts = await toastTexts();
+    assert.ok(!toasts.includes("Failed to download"), toasts);
+    await browser.waitUntil(() => bookFiles().length === booksBefore.length + 2, { timeout: 20_000, timeoutMsg: "books never arrived" });
     const added = bookFiles().filter((name) => !booksBefore.includes(name));
     assert.ok(added.some((name) => /^\d{4}(-\d\d){5}_Up_One_Level\.epub$/.test(name)), added.join());
     assert.ok(added.some((name) => /^\d{4}(-\d\d){5}_Out_of_Bounds\.epub$/.test(name)), added.join());
