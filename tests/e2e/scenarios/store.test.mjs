@@ -4,7 +4,7 @@
 // another into the library, an EPUB address that answers an HTML error page,
 // and download file names that try to leave the downloads folder.
 // Screenshots: build/e2e/store-sources-preview.png, store-sources.png, store.png,
-// store-shelf.png and store-book.png.
+// store-shelf.png, store-book.png and store-library.png.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, watch } from "node:fs";
@@ -173,6 +173,13 @@ describe("the Store", () => {
     assert.equal(fileRequests("b1").length, 1);
     assert.equal(fileRequests("b2").length, 1);
     assert.ok(fileRequests("b2")[0].start >= fileRequests("b1")[0].end, "the second download started before the first had ended");
+
+    // The Library tab lists both.
+    await tab("Library").click();
+    for (const title of ["Emma", "Middlemarch"]) {
+      await browser.$(`button[aria-label="Open ${title}"]`).waitForExist({ timeout: 15_000 });
+    }
+    await screenshot("store-library");
 
     // A fresh showing of the Store finds them through the library's own listing.
     await tab("Home").click();
