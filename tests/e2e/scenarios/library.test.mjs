@@ -18,7 +18,7 @@ const STARTER_TITLE = "The Adventures of Sherlock Holmes";
 function coverPicture(title, colour) {
   return execFileSync("convert", [
     "-size", "400x600", `gradient:${colour}-#111111`,
-    "-fill", "#fffdf8", "-font", "DejaVu-Serif", "-pointsize", "44", "-gravity", "center",
+    "-background", "none", "-fill", "#fffdf8", "-font", "DejaVu-Serif", "-pointsize", "44", "-gravity", "center",
     "-size", "340x", `caption:${title}`, "-composite", "png:-",
   ]);
 }
@@ -78,7 +78,8 @@ describe("the library", () => {
 
   const openButton = (title) => app.browser.$(`button[aria-label="Open ${title}"]`);
   const waitForBook = (title) => openButton(title).waitForExist({ timeout: 20_000 });
-  const bodyText = () => app.browser.execute(() => document.body.innerText);
+  // Text on the page, shown or not (an opened book hides the library layer).
+  const bodyText = () => app.browser.execute(() => document.body.textContent);
   const waitForText = (text) =>
     app.browser.waitUntil(async () => (await bodyText()).includes(text), { timeout: 20_000, timeoutMsg: `no "${text}"` });
 
@@ -88,12 +89,17 @@ describe("the library", () => {
       for (const button of await app.browser.$$("button=Home")) if (await button.isDisplayed()) return button;
       return null;
     };
-    if (!(await homeTab())) await app.browser.keys(["Meta", ","]);
+    if (!(await homeTab())) {
+      await app.browser.execute(() =>
+        document.dispatchEvent(new KeyboardEvent("keydown", { key: ",", metaKey: true, bubbles: true, cancelable: true })),
+      );
+    }
     await app.browser.waitUntil(async () => Boolean(await homeTab()), { timeout: 10_000, timeoutMsg: "no Home tab" });
     await (await homeTab()).click();
-    await app.browser.waitUntil(() => app.browser.execute(() => document.body.innerText.includes("Good to see you")), {
-      timeout: 10_000,
-    });
+    await app.browser.waitUntil(
+      () => app.browser.execute(() => document.body.innerText.toLowerCase().includes("good to see you")),
+      { timeout: 10_000, timeoutMsg: "the Home page is not shown" },
+    );
   };
 
   /** Drops files on the middle of the window, as a file manager would. */
