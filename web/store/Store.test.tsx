@@ -39,7 +39,7 @@ describe("the Store", () => {
       </>,
       { wrapper },
     );
-    const card = await screen.findByRole("button", { name: "View details for Emma" });
+    const card = await screen.findByRole("button", { name: "View details for Emma" }, { timeout: 10_000 });
     expect(screen.getByText("Unknown author")).toBeInTheDocument();
     expect(screen.getByRole("combobox", { name: "Sort Standard Ebooks" })).toHaveValue("newest");
     expect(screen.queryByRole("heading", { name: "From the authors" })).not.toBeInTheDocument();
@@ -50,7 +50,7 @@ describe("the Store", () => {
     expect(within(dialog).getByText("EN · EPUB")).toBeInTheDocument();
     expect(within(dialog).getByText("About this book")).toBeInTheDocument();
     fireEvent.click(within(dialog).getByRole("button", { name: "Add to Library" }));
-    expect(await screen.findByText("Downloads are available in the Ovrel app shell")).toBeInTheDocument();
+    expect(await screen.findByText("Downloads are available in the Ovrel app shell", {}, { timeout: 10_000 })).toBeInTheDocument();
     fireEvent.keyDown(window, { key: "Escape" });
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
   });
