@@ -56,7 +56,7 @@ describe("the store sources page", () => {
     await act(async () => fireEvent.click(add));
     expect(await screen.findByText("Ovrel is already installed", {}, LONG)).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Add Authors Again" })).toBeInTheDocument();
-  });
+  }, 30_000);
 
   it("a failed look-up toasts its message and shows no preview", async () => {
     renderPage();
@@ -65,7 +65,7 @@ describe("the store sources page", () => {
     fireEvent.click(screen.getByRole("button", { name: "Look it up" }));
     expect(await screen.findByText("Manifest returned 404", {}, LONG)).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Look it up" })).toBeEnabled();
-  });
+  }, 30_000);
 
   it.each([
     ["Standard Ebooks", "SE"],

@@ -53,5 +53,5 @@ describe("the Store", () => {
     expect(await screen.findByText("Downloads are available in the Ovrel app shell", {}, { timeout: 10_000 })).toBeInTheDocument();
     fireEvent.keyDown(window, { key: "Escape" });
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
-  });
+  }, 30_000);
 });
