@@ -8,8 +8,9 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { zipSync, strToU8 } from "../../web/node_modules/fflate/esm/index.mjs";
+import { strToU8 } from "../../web/node_modules/fflate/esm/index.mjs";
 import { identifier, makeHome, startApp, testBinary } from "../../tests/e2e/lib/app.mjs";
+import { epubArchive } from "../../tests/e2e/lib/epub.mjs";
 
 const count = Number(process.argv[2] ?? 500);
 const cover = execFileSync("convert", ["-size", "200x300", "gradient:#58b9a6-#183f3a", "jpeg:-"]);
@@ -23,12 +24,7 @@ function book(i) {
 <manifest><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
 <item id="cover" href="cover.jpg" media-type="image/jpeg" properties="cover-image"/></manifest>
 <spine><itemref idref="c1"/></spine></package>`;
-  return zipSync({
-    mimetype: [strToU8("application/epub+zip"), { level: 0 }],
-    "META-INF/container.xml": strToU8(
-      `<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>`,
-    ),
-    "OEBPS/content.opf": strToU8(opf),
+  return epubArchive(opf, {
     "OEBPS/c1.xhtml": strToU8(chapter),
     "OEBPS/cover.jpg": [cover, { level: 0 }],
   });

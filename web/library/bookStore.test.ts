@@ -19,6 +19,9 @@ import { connectLibraryCloud, disconnectLibraryCloud, type LibraryDb } from "./c
 import { STARTER_BOOK_CHECKED_KEY, STARTER_BOOK_KEY } from "./libraryModel";
 import { addStarterBook, resetStarterBook, shouldAddStarterBook } from "./starterBook";
 
+// Parsing and rendering can be slow on a busy machine; waits are for conditions, not durations.
+vi.setConfig({ testTimeout: 30_000 });
+
 let bridge: FolderBridge;
 let books: string;
 

@@ -1,8 +1,11 @@
 import { createHash } from "node:crypto";
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { makeEpub } from "../test/epub";
 import { polyfillGroupBy } from "../test/folderBridge";
 import { generateContentKey, normalizeAuthor, normalizeMetadataText, parseEpubMetadata } from "./metadata";
+
+// Parsing and rendering can be slow on a busy machine; waits are for conditions, not durations.
+vi.setConfig({ testTimeout: 30_000 });
 
 beforeAll(polyfillGroupBy);
 

@@ -6,6 +6,9 @@ import { ImportEbookButton } from "./ImportEbookButton";
 import { LibraryView } from "./LibraryView";
 import type { LibraryBook, LibrarySort } from "./libraryModel";
 
+// Parsing and rendering can be slow on a busy machine; waits are for conditions, not durations.
+vi.setConfig({ testTimeout: 30_000 });
+
 const book = (id: string, title: string, fields: Partial<LibraryBook> = {}): LibraryBook => ({
   id,
   source: "local",

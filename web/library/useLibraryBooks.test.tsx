@@ -11,6 +11,10 @@ import { connectLibraryCloud, disconnectLibraryCloud, importFileType, type Cloud
 import { useBookImport } from "./useBookImport";
 import { resetFileDrops, useLibraryBooks } from "./useLibraryBooks";
 
+// Parsing and rendering can be slow on a busy machine; waits are for conditions, not durations.
+vi.setConfig({ testTimeout: 30_000 });
+const eventually = (check: () => void) => waitFor(check, { timeout: 20_000 });
+
 vi.mock("../shell/crashReporter", () => ({ reportError: vi.fn() }));
 
 const USER = { id: "user-1", email: "reader@example.com" };
@@ -81,7 +85,7 @@ describe("the library with a signed-in user", () => {
     connectLibraryCloud({ db: memoryDb([row({}), row({ id: "other", userId: "someone-else", key: "urn:z", title: "Not mine" })]).db });
     const fetch = vi.spyOn(globalThis, "fetch");
     const { result, onBookOpen } = renderLibrary();
-    await waitFor(() => expect(result.current.books[0]?.localFilename).toBeDefined());
+    await eventually(() => expect(result.current.books[0]?.localFilename).toBeDefined());
     expect(result.current.books).toEqual([
       expect.objectContaining({ id: "row-1", source: "cloud", localFilename: "2025-01-01-00-00-00_Dune.epub", location: "epubcfi(/6/2)" }),
     ]);
@@ -101,7 +105,7 @@ describe("the library with a signed-in user", () => {
     const cloud = memoryDb([row({ coverImagePath: "user-1/books/row-1/cover.jpg" })]);
     connectLibraryCloud({ db: cloud.db });
     const { result } = renderLibrary();
-    await waitFor(() => expect(result.current.books.map((b) => b.id)).toEqual(["row-1"]));
+    await eventually(() => expect(result.current.books.map((b) => b.id)).toEqual(["row-1"]));
     await act(() => result.current.deleteBook(result.current.books[0]));
     expect(readdirSync(books)).toEqual([]);
     expect(cloud.deletedPaths).toEqual(["user-1/books/row-1/2025-01-01-00-00-00_Dune.epub", "user-1/books/row-1/cover.jpg"]);
@@ -114,7 +118,7 @@ describe("the library with a signed-in user", () => {
     const cloud = memoryDb([row({ originalFilename: "../keep.epub", storagePath: "user-1/books/row-1/.." })]);
     connectLibraryCloud({ db: cloud.db });
     const { result } = renderLibrary();
-    await waitFor(() => expect(result.current.books).toHaveLength(1));
+    await eventually(() => expect(result.current.books).toHaveLength(1));
     expect(result.current.books[0].filename).toBe("book.epub");
     await act(() => result.current.deleteBook(result.current.books[0]));
     expect(existsSync(join(bridge.localData, "keep.epub"))).toBe(true);
@@ -128,9 +132,9 @@ describe("dropped files", () => {
     writeFileSync(a, "notes");
     writeFileSync(b, makeEpub({ identifier: "urn:b", title: "Bee" }));
     const { result, onBookOpen, toasts } = renderLibrary();
-    await waitFor(() => expect(result.current.isLoading).toBe(false));
+    await eventually(() => expect(result.current.isLoading).toBe(false));
     act(() => bridge.emit("drag-drop", { type: "drop", paths: [a, b], position: { x: 0, y: 0 } }));
-    await waitFor(() => expect(result.current.books.map((book) => book.title)).toEqual(["Bee"]));
+    await eventually(() => expect(result.current.books.map((book) => book.title)).toEqual(["Bee"]));
     expect(toasts()).toEqual(["Only EPUB files can be imported", "Book saved locally"]);
     const [stored] = readdirSync(books);
     expect(stored).toMatch(/^\d{4}(-\d{2}){5}_b\.epub$/);

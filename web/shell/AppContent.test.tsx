@@ -66,9 +66,10 @@ vi.mock("../library/useBookImport", async (importOriginal) => {
   };
 });
 
-vi.mock("../library/useBookCache", () => ({
-  useBookCache: () => ({ addStarterBook: async () => {}, syncBooksToCloud: async () => {} }),
-}));
+vi.mock("../library/useBookCache", () => {
+  const cache = { addStarterBook: async () => {}, syncBooksToCloud: async () => {} };
+  return { useBookCache: () => cache };
+});
 
 vi.mock("../reader/openBookBytes", async (importOriginal) => {
   const actual = await importOriginal<typeof import("../reader/openBookBytes")>();
@@ -223,6 +224,29 @@ describe("books opened from the system", () => {
     second.unmount();
     await act(async () => importing.resolve());
     expect(harness.importFilePath.mock.calls).toEqual([["/books/a.epub", "system"]]);
+  });
+
+  it("finish a batch with the newer import function when it changes midway", async () => {
+    const first = deferred<void>();
+    const older = harness.importFilePath;
+    older.mockImplementation(() => first.promise);
+    // Like the back end's queue: what it answers once is gone.
+    const queued = ["/books/a.epub", "/books/b.epub"];
+    fakeBridge({ initialize_external_open_listener: () => queued.splice(0) });
+    const view = renderApp();
+    await settle();
+    expect(older.mock.calls).toEqual([["/books/a.epub", "system"]]);
+
+    const newer = vi.fn(async () => {});
+    harness.importFilePath = newer;
+    view.rerender(
+      <Provider store={view.store}>
+        <AppContent />
+      </Provider>,
+    );
+    await act(async () => first.resolve());
+    expect(newer.mock.calls).toEqual([["/books/b.epub", "system"]]);
+    expect(older).toHaveBeenCalledTimes(1);
   });
 
   it("end a subscription that completes after unmount without declaring the interface ready", async () => {

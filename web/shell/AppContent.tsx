@@ -82,29 +82,42 @@ function applyTheme(dark: boolean): void {
  * Books named on the command line or by a second launch. The subscription
  * comes first, so a launch between the two steps is never missed; then the
  * ready call declares the interface ready and answers what is queued so far.
- * Paths are imported one after another; nothing is imported after unmount.
+ * Paths are imported one after another, also across answers. A path taken
+ * from the queue is imported while the component is mounted, even when the
+ * import function changed meanwhile (it would be lost otherwise); after
+ * unmount nothing is imported.
  */
 function useExternalOpen(
   ready: boolean,
   importFilePath: (path: string, source: "system") => Promise<unknown>,
   showError: (message: string) => void,
 ): void {
+  const mounted = useRef(true);
+  const latest = useRef({ importFilePath, showError });
+  latest.current = { importFilePath, showError };
+  const imports = useRef(Promise.resolve());
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
   useEffect(() => {
     if (!ready) return;
-    let active = true;
+    let subscribed = true;
     let unlisten: (() => void) | null = null;
-    let imports = Promise.resolve();
 
     const importPaths = (paths: unknown) => {
-      if (!active || !Array.isArray(paths) || paths.length === 0) return;
-      imports = imports.then(async () => {
+      if (!mounted.current || !Array.isArray(paths) || paths.length === 0) return;
+      imports.current = imports.current.then(async () => {
         for (const path of paths) {
-          if (!active) return;
+          if (!mounted.current) return;
           try {
-            await importFilePath(String(path), "system");
+            await latest.current.importFilePath(String(path), "system");
           } catch (error) {
             console.error("Failed to import externally opened EPUB:", error);
-            if (active) showError(EXTERNAL_OPEN_FAILED_TOAST);
+            if (mounted.current) latest.current.showError(EXTERNAL_OPEN_FAILED_TOAST);
           }
         }
       });
@@ -115,21 +128,21 @@ function useExternalOpen(
       );
 
     listen(EXTERNAL_EPUB_OPEN_EVENT, () => {
-      if (active) void takePaths("take_pending_external_epub_paths");
+      if (subscribed) void takePaths("take_pending_external_epub_paths");
     }).then(
       (fn) => {
-        if (!active) return fn();
+        if (!subscribed) return fn();
         unlisten = fn;
-        void takePaths("initialize_external_open_listener");
+        if (mounted.current) void takePaths("initialize_external_open_listener");
       },
       (error: unknown) => console.error("Failed to listen for opened EPUB files:", error),
     );
     return () => {
-      active = false;
+      subscribed = false;
       unlisten?.();
       unlisten = null;
     };
-  }, [ready, importFilePath, showError]);
+  }, [ready, importFilePath]);
 }
 
 /** Keeps the download atoms in step with the back end's voice-model download events. */

@@ -7,8 +7,9 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { zipSync, strToU8 } from "../../../web/node_modules/fflate/esm/index.mjs";
+import { strToU8 } from "../../../web/node_modules/fflate/esm/index.mjs";
 import { identifier, makeHome, repoRoot, startApp, testBinary } from "../lib/app.mjs";
+import { epubArchive } from "../lib/epub.mjs";
 import { startLoopbackServer } from "../lib/loopback.mjs";
 
 const dropSource = join(repoRoot, "build/tests/plugins-shell/e2e_drop_source");
@@ -31,12 +32,7 @@ function epub({ id, title, author, colour }) {
 <manifest><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
 <item id="cover" href="cover.png" media-type="image/png" properties="cover-image"/></manifest>
 <spine><itemref idref="c1"/></spine></package>`;
-  return zipSync({
-    mimetype: [strToU8("application/epub+zip"), { level: 0 }],
-    "META-INF/container.xml": strToU8(
-      `<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>`,
-    ),
-    "OEBPS/content.opf": strToU8(opf),
+  return epubArchive(opf, {
     "OEBPS/c1.xhtml": strToU8(`<html xmlns="http://www.w3.org/1999/xhtml"><head><title>1</title></head><body><p>${title}</p></body></html>`),
     "OEBPS/cover.png": coverPicture(title, colour),
   });
@@ -61,6 +57,14 @@ describe("the library", () => {
 
   const start = async () => {
     app = await startApp({ program: testBinary, home });
+    // Every text added to the page is kept, so a toast that comes and goes
+    // between two looks on a busy machine is still seen.
+    await app.browser.execute(() => {
+      window.__seenTexts = [];
+      new MutationObserver((records) => {
+        for (const record of records) for (const node of record.addedNodes) window.__seenTexts.push(node.textContent ?? "");
+      }).observe(document.body, { childList: true, subtree: true, characterData: false });
+    });
   };
   const restart = async () => {
     await app.stop({ keepHome: true });
@@ -77,11 +81,11 @@ describe("the library", () => {
   });
 
   const openButton = (title) => app.browser.$(`button[aria-label="Open ${title}"]`);
-  const waitForBook = (title) => openButton(title).waitForExist({ timeout: 20_000 });
+  const waitForBook = (title) => openButton(title).waitForExist({ timeout: 60_000 });
   // Text on the page, shown or not (an opened book hides the library layer).
-  const bodyText = () => app.browser.execute(() => document.body.textContent);
+  const bodyText = () => app.browser.execute(() => document.body.textContent + "\n" + window.__seenTexts.join("\n"));
   const waitForText = (text) =>
-    app.browser.waitUntil(async () => (await bodyText()).includes(text), { timeout: 20_000, timeoutMsg: `no "${text}"` });
+    app.browser.waitUntil(async () => (await bodyText()).includes(text), { timeout: 60_000, interval: 100, timeoutMsg: `no "${text}"` });
 
   /** The Home tab on screen: an opened book is set aside (Meta+"," shows the shell) and Home is selected. */
   const showHome = async () => {
