@@ -52,7 +52,9 @@ export function makeHome() {
     env,
     appConfig: join(dirs.config, identifier),
     socket: join(dirs.runtime, `${identifier}.sock`),
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    // A helper of the web view outside the app's process tree (the GL shader
+    // cache's writer) may still add a file while the folder goes.
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 }),
   };
 }
 

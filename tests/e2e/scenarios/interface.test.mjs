@@ -62,8 +62,11 @@ describe("the interface", () => {
     await app.browser.waitUntil(() => app.browser.execute(() => document.documentElement.classList.contains("dark")));
     await setDark(false);
     await painted();
-    // A corner of the page, away from its content: the page's own background.
-    const corner = { x: 4, y: 4 };
+    // The bottom right corner of the page, away from its content, the rail on
+    // the left, the scroll bar on the right and the tint at the top: the
+    // page's own background.
+    const { width, height } = app.geometry();
+    const corner = { x: width - 40, y: height - 4 };
     assert.deepEqual(await theme(), { bg: "#f7f5ef", body: "rgb(247, 245, 239)" });
     assert.equal(await screenshot("interface-light", corner, (colour) => colour === "#f7f5ef"), "#f7f5ef");
     await setDark(true);

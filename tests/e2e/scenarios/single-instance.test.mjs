@@ -26,24 +26,43 @@ const listenFor = (app, name) =>
     window.__OVREL_IPC__.listen(name, (e) => window.__e2eEvents[name].push(e.payload)).then(() => done());
   }, name);
 
+// The interface itself takes the queued paths as soon as it has declared
+// itself ready, and tells the user when one cannot be opened.
+const OPEN_FAILED = "Failed to open EPUB from the system";
+const failureToastShown = (app) =>
+  app.browser.waitUntil(
+    () => app.browser.execute((text) => document.querySelector('[data-testid="toast-container"]')?.textContent.includes(text), OPEN_FAILED),
+    { timeout: 10_000, timeoutMsg: "the interface never reported the path" },
+  );
+const dismissToasts = (app) =>
+  app.browser.execute(() => document.querySelectorAll('[aria-label="Dismiss toast"]').forEach((button) => button.click()));
+
 describe("a second launch", () => {
   let app;
   before(async () => (app = await startApp()));
   after(() => app.stop());
 
   test("hands y.epub to the running instance and exits 0 within a second", async () => {
+    // Once the interface has settled (the starter book listed), so the hand-over is timed on its own.
+    await app.browser.$('.app-shell button[aria-label^="Open "]').waitForExist({ timeout: 20_000 });
     const second = await app.launchAgain(["y.epub"]);
     assert.equal(second.code, 0, second.stderr);
     assert.ok(second.ms < 1000, `took ${second.ms} ms`);
-    assert.deepEqual(await app.invoke("take_pending_external_epub_paths"), { ok: true, value: ["y.epub"] });
+    // The interface took y.epub from the queue (it names no file, so opening it fails).
+    await failureToastShown(app);
+    assert.deepEqual(await app.invoke("take_pending_external_epub_paths"), { ok: true, value: [] });
   });
 
   test("sends external-epub-open to listen once the interface is ready", async () => {
     assert.deepEqual(await app.invoke("initialize_external_open_listener"), { ok: true, value: [] });
     await listenFor(app, "external-epub-open");
+    await dismissToasts(app);
+    await app.browser.waitUntil(() => app.browser.execute(() => !document.querySelector('[aria-label="Dismiss toast"]')));
     assert.equal((await app.launchAgain(["/books/z.epub", "notes.txt"])).code, 0);
     assert.equal(await nextEvent(app, "external-epub-open"), null);
-    assert.deepEqual(await app.invoke("take_pending_external_epub_paths"), { ok: true, value: ["/books/z.epub"] });
+    // The interface's own listener took /books/z.epub; notes.txt never entered the queue.
+    await failureToastShown(app);
+    assert.deepEqual(await app.invoke("take_pending_external_epub_paths"), { ok: true, value: [] });
   });
 
   test("passes a deep link to the page", async () => {
