@@ -67,9 +67,10 @@ export function parseEnvelope(body) {
 /**
  * Starts the server on the test build's port. A port still held (another
  * end-to-end run on this machine, whose scenario may keep it for minutes) is
- * waited for up to `waitMs`.
+ * waited for up to `waitMs`. `handle`
+ * (request, response, url) may answer further paths: it returns true when it did.
  */
-export async function startLoopbackServer({ port = loopbackPort(), waitMs = 600_000 } = {}) {
+export async function startLoopbackServer({ port = loopbackPort(), waitMs = 600_000, handle } = {}) {
   const requests = [];
   const server = createServer((request, response) => {
     const chunks = [];
@@ -89,6 +90,7 @@ export async function startLoopbackServer({ port = loopbackPort(), waitMs = 600_
         return response.writeHead(200, { "Content-Type": "text/javascript" }).end(analyticsStandIn);
       }
       if (url.pathname === "/generate_204") return response.writeHead(204).end();
+      if (handle?.(request, response, url)) return;
       response.writeHead(404).end();
     });
   });
