@@ -11,7 +11,6 @@ declare module "virtual:ovrel-settings" {
   export const cloudDatabaseAppId: string;
   export const cloudDatabaseApi: string;
   export const cloudDatabaseSocket: string;
-  export const makerService: string;
   export const supportEmail: string;
   export const testBuild: boolean;
 }

@@ -34,7 +34,9 @@ let initialization: Promise<void> | null = null;
 let identification: Promise<void> = Promise.resolve();
 let queuedEvents: { event: string; data?: EventData }[] = [];
 
-const tracker = (): Tracker | undefined => (window as { umami?: Tracker }).umami;
+// The page may be gone (a closed test environment) while the wait still polls.
+const tracker = (): Tracker | undefined =>
+  typeof window === "undefined" ? undefined : (window as { umami?: Tracker }).umami;
 
 function readStorage(key: string): string | null {
   try {
