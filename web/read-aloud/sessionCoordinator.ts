@@ -848,10 +848,12 @@ export class TtsSessionCoordinator {
     const audible = queue.audibleSentence !== null;
     this.cancelDownloadedRendering();
     const keepCursorAudio = audible || (paused && queue.pauseState?.sentenceIndex === this.cursor);
-    if (!keepCursorAudio) queue.clearQueuedAudio({ preservePause: paused });
+    // The queue lets go of the later sentences first, so that their cancellations
+    // reach the units (and any navigation armed for them) before they are reset.
+    if (keepCursorAudio) queue.retainSentenceAndDropFuture(this.cursor);
+    else queue.clearQueuedAudio({ preservePause: paused });
     const barrier = keepCursorAudio ? this.cursor + 1 : this.cursor;
     this.invalidateFrom(barrier);
-    if (keepCursorAudio) queue.retainSentenceAndDropFuture(this.cursor);
     return { barrier, rateRevision: this.rateRevision };
   }
 
