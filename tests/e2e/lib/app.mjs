@@ -127,10 +127,13 @@ export async function startApp({ args = [], home = makeHome(), before, program =
       }),
     /** Ends the session (closing the window ends the app) and the driver. */
     stop: async ({ keepHome = false } = {}) => {
-      await browser.deleteSession().catch(() => {});
       const pid = app.pid();
+      // The web view's own processes write into the home until they exit too.
+      const helpers = descendants(pid);
+      await browser.deleteSession().catch(() => {});
       for (let i = 0; i < 100 && alive(pid); ++i) await sleep(50);
       if (alive(pid)) process.kill(pid, "SIGKILL");
+      for (let i = 0; i < 100 && helpers.some(alive); ++i) await sleep(50);
       driver.kill("SIGTERM");
       await new Promise((done) => (driver.exitCode !== null ? done() : driver.once("exit", done)));
       if (!keepHome) home.remove();
@@ -142,6 +145,17 @@ export async function startApp({ args = [], home = makeHome(), before, program =
   const pid = app.pid();
   app.pid = () => pid;
   return app;
+}
+
+/** The process ids below `pid` (children, their children, ...). */
+function descendants(pid) {
+  let children = [];
+  try {
+    children = execFileSync("pgrep", ["-P", String(pid)]).toString().trim().split("\n").filter(Boolean).map(Number);
+  } catch {
+    // pgrep exits 1 when there are none
+  }
+  return children.flatMap((child) => [child, ...descendants(child)]);
 }
 
 export function alive(pid) {
