@@ -282,6 +282,27 @@ describe("rate and voice changes", () => {
     }
   });
 
+  it("pauses a sentence heard to its end (its end event still to come) as ended", async () => {
+    const s = session(sentences(3));
+    const adapter = renderAdapter({ auto: true, seconds: () => 1 });
+    await s.coordinator.startDownloadedRendering({ startIndex: 0, adapter });
+    await settle();
+    const [first] = s.context.started.filter((source) => (source.buffer?.length ?? 0) > 1);
+    first.endAt += 0.5; // the audio clock passes its end before the event comes
+    s.context.tick(25 + 1010);
+    s.coordinator.pauseScheduler();
+    expect(s.of("AUDIO_NATURAL_END").map((e) => e.ordinal)).toEqual([0]);
+    expect(s.coordinator.snapshot().cursor).toBe(1);
+    s.context.tick(500);
+    s.coordinator.resumeScheduler();
+    s.context.tick(2100);
+    await settle();
+    expect(s.of("PLAYBACK_ERROR")).toEqual([]);
+    // Sentence 1 had just started when the pause came; it starts again on resuming.
+    expect(s.of("AUDIO_START").map((e) => e.ordinal)).toEqual([0, 1, 1, 2]);
+    expect(s.of("AUDIO_NATURAL_END").map((e) => e.ordinal)).toEqual([0, 1, 2]);
+  });
+
   it("gives the service an offset short of the end 60 ms before it", async () => {
     const { coordinator } = await playing(3940);
     coordinator.setPlaybackRate(2);

@@ -15,6 +15,8 @@ export const REBUFFER_MAX_SENTENCES = 12;
 /** Frames the audio graph renders at once; an end event within one quantum of the end is on time. */
 const RENDER_QUANTUM_FRAMES = 128;
 const KEEP_ALIVE_MS = 1000;
+/** A sentence paused this close to its end counts as heard to its end. */
+const HEARD_TO_END_SECONDS = 0.05;
 
 /** A rendered sentence as the queue takes it: the rate and resume offset it was rendered with. */
 export interface QueuedChunk extends RenderedChunk {
@@ -224,6 +226,21 @@ export class WebAudioQueue {
   }
 
   pause(): void {
+    // A sentence heard to (within 50 ms of) its end has ended, whether or not
+    // its end event has come: putting it back would resume it with nothing left.
+    const context = this.context;
+    if (this.isPlaying && context) {
+      for (const s of [...this.scheduled]) {
+        if (s.cancelled || s.endTime - context.currentTime > HEARD_TO_END_SECONDS) continue;
+        s.source.onended = null;
+        try {
+          s.source.stop();
+        } catch {
+          // already stopped
+        }
+        this.completeEntry(s);
+      }
+    }
     this.isPaused = true;
     this.rebuffering = false;
     if (!this.isPlaying) return;
@@ -456,17 +473,27 @@ export class WebAudioQueue {
   private handleEnded(s: ScheduledEntry): void {
     if (s.cancelled || !this.context) return;
     const now = this.context.currentTime;
-    this.completedPlaybackSeconds += this.playedTime(s);
-    if (s.timer !== null) clearTimeout(s.timer);
-    s.timer = null;
-    const index = s.entry.sentenceIndex;
     if (now < s.endTime - quantumSeconds(s.entry.buffer)) {
+      this.completedPlaybackSeconds += this.playedTime(s);
+      if (s.timer !== null) clearTimeout(s.timer);
+      s.timer = null;
+      const index = s.entry.sentenceIndex;
       s.cancelled = true;
       this.drop(s);
       this.events.onError?.(new Error(`TTS sentence ${index} ended before its validated duration`));
       this.stop();
       return;
     }
+    this.completeEntry(s);
+  }
+
+  /** The natural end of a sentence: its start confirmed, its end reported, the next one started and scheduled. */
+  private completeEntry(s: ScheduledEntry): void {
+    if (!this.context) return;
+    const index = s.entry.sentenceIndex;
+    this.completedPlaybackSeconds += this.playedTime(s);
+    if (s.timer !== null) clearTimeout(s.timer);
+    s.timer = null;
     if (!s.started) this.startEntry(s);
     if (!s.started) {
       s.cancelled = true;
