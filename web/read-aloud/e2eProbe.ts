@@ -53,9 +53,13 @@ export function playSyntheticSentences(seconds: number[], { sampleRate = 24_000,
       {
         onQueueReady: () => queue.play(),
         onSentenceScheduled: (_index, schedule) => report.scheduled.push(schedule),
-        onSentenceStart: () => {
+        // As the session does, a sentence may start only once the one before it
+        // has ended; a start refused early is asked again at that end.
+        onSentenceStart: (index) => {
+          if (report.endedAt.length !== index) return false;
           report.startedAt.push(now());
           report.firstStartWallMs ??= performance.now();
+          return true;
         },
         onSentenceEnd: () => report.endedAt.push(now()),
         onComplete: () => {

@@ -15,7 +15,7 @@ describe("read-aloud in the real window", () => {
   let app;
   before(async () => {
     server = await startLoopbackServer();
-    app = await startApp({ program: testBinary });
+    app = await startApp({ program: testBinary, sound: true });
   });
   after(async () => {
     try {
