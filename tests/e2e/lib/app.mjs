@@ -103,10 +103,11 @@ async function waitForProcessesWith(name, value, timeoutMs = 10_000) {
  * Starts the app under WebKitWebDriver. Options: `args` (launch arguments),
  * `home` (from makeHome, to reuse folders), `before(home)` (runs before the
  * start, e.g. to write a saved window state), `program` (the executable:
- * `binary` or `testBinary`).
+ * `binary` or `testBinary`), `sound` (the run's null-sink sound server, see run.sh).
  */
-export async function startApp({ args = [], home = makeHome(), before, program = binary } = {}) {
+export async function startApp({ args = [], home = makeHome(), before, program = binary, sound = false } = {}) {
   if (!existsSync(program)) throw new Error(`no app at ${program}: build it first`);
+  if (sound && process.env.OVREL_E2E_PULSE_SERVER) home.env.PULSE_SERVER = process.env.OVREL_E2E_PULSE_SERVER;
   before?.(home);
   const port = await freePort();
   // Marks the driver, the app and the web view's processes as this start's own.
