@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef } from "react";
-import { IoAdd, IoSearchOutline } from "react-icons/io5";
+import { IoAdd, IoChevronDown, IoSearchOutline } from "react-icons/io5";
 import { EmptyLibrary } from "./EmptyLibrary";
 import { BookCards } from "./HomeView";
 import { filterLibraryBooks, sortLibraryBooks, type LibraryBook, type LibrarySort } from "./libraryModel";
@@ -75,11 +75,14 @@ export function LibraryView({
         </label>
         <label className="library-sort">
           <span>Sort by</span>
-          <select value={sort} onChange={(event) => onSortChange(event.target.value as LibrarySort)}>
-            <option value="recent">Recent</option>
-            <option value="title">Title</option>
-            <option value="author">Author</option>
-          </select>
+          <span className="library-sort__control">
+            <select value={sort} onChange={(event) => onSortChange(event.target.value as LibrarySort)}>
+              <option value="recent">Recent</option>
+              <option value="title">Title</option>
+              <option value="author">Author</option>
+            </select>
+            <IoChevronDown aria-hidden="true" className="library-sort__chevron" />
+          </span>
         </label>
       </div>
       {shown.length > 0 ? (
