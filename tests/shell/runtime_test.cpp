@@ -15,7 +15,7 @@ TEST(Runtime, BlockingWorkHandsItsResultToAWorker) {
         blocking_thread = std::this_thread::get_id();
         return 41 + 1;
       },
-      [&](shell::Expected<int> result) { done.set_value({result ? *result : -1, std::this_thread::get_id()}); });
+      [&](base::Expected<int> result) { done.set_value({result ? *result : -1, std::this_thread::get_id()}); });
   auto [value, continuation_thread] = done.get_future().get();
   EXPECT_EQ(value, 42);
   EXPECT_NE(continuation_thread, blocking_thread);
@@ -33,7 +33,7 @@ TEST(Runtime, BlockingPoolGrowsSoLongJobsDoNotQueueBehindEachOther) {
           release.wait();
           return 0;
         },
-        [&](shell::Expected<int>) { ++finished; });
+        [&](base::Expected<int>) { ++finished; });
   }
   all_started.wait();  // would hang if the three jobs shared one thread
   EXPECT_GE(runtime.blocking_threads(), 3u);
@@ -52,11 +52,11 @@ TEST(Runtime, QueuedBlockingWorkIsCancelledAtShutdownWithItsTaskId) {
         release.wait();
         return 0;
       },
-      [](shell::Expected<int>) {});
+      [](base::Expected<int>) {});
   started.wait();
   std::promise<std::string> outcome;
   const shell::TaskId queued = runtime.spawn_blocking<int>(
-      [] { return 1; }, [&](shell::Expected<int> result) { outcome.set_value(result ? "ran" : result.error()); });
+      [] { return 1; }, [&](base::Expected<int> result) { outcome.set_value(result ? "ran" : result.error()); });
 
   std::thread stopper([&] { runtime.shutdown(); });
   EXPECT_EQ(outcome.get_future().get(), "task " + std::to_string(queued) + " was cancelled");

@@ -4,7 +4,7 @@ import { buildCommit, interfaceCrashReportDsn, productName, productVersion } fro
 import { ReadingHistoryProvider } from "../history/ReadingHistoryProvider";
 import { App } from "./App";
 import { reportClaimedRejection, startCrashReporter } from "./crashReporter";
-import { detectAppPlatform } from "./platform";
+import { detectAppPlatform } from "./device";
 
 async function start() {
   const platform = await detectAppPlatform();

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/expected.h"
+#include "base/expected.h"
 
 namespace shell {
 
@@ -43,16 +43,27 @@ class Runtime {
   // Runs `work` on the blocking pool, then `then` on a worker with its result,
   // or with "task {id} was cancelled" when the runtime shut down first.
   template <class T>
-  TaskId spawn_blocking(std::function<T()> work, std::function<void(Expected<T>)> then) {
+  TaskId spawn_blocking(std::function<T()> work, std::function<void(base::Expected<T>)> then) {
+    return run_blocking<T>(std::move(work), [this, then = std::move(then)](base::Expected<T> result) mutable {
+      auto held = std::make_shared<base::Expected<T>>(std::move(result));  // tasks must be copyable
+      spawn([held, then = std::move(then)]() mutable { then(std::move(*held)); });
+    });
+  }
+
+  // Like spawn_blocking, but `then` runs on the pool's thread right after
+  // `work` (or on the thread that shuts the runtime down): for a continuation
+  // as short as sending a reply, which needs no worker.
+  template <class T>
+  TaskId run_blocking(std::function<T()> work, std::function<void(base::Expected<T>)> then) {
     auto result = std::make_shared<std::optional<T>>();
     return submit_blocking(
         [work = std::move(work), result] { result->emplace(work()); },
-        [this, result, then = std::move(then)](std::optional<std::string> cancelled) mutable {
+        [result, then = std::move(then)](std::optional<std::string> cancelled) mutable {
           if (cancelled) {
-            then(unexpected(std::move(*cancelled)));
+            then(base::unexpected(std::move(*cancelled)));
             return;
           }
-          spawn([result, then = std::move(then)]() mutable { then(std::move(**result)); });
+          then(std::move(**result));
         });
   }
 
