@@ -82,6 +82,10 @@ std::vector<std::string> App::plugin_names() const {
 }
 
 void App::invoke(Invocation call) {
+  answer_faults(std::move(call), [this](Invocation& call) { route(call); });
+}
+
+void App::route(Invocation& call) {
   constexpr std::string_view prefix = "plugin:";
   std::string_view name = call.command;
   if (name.starts_with(prefix)) {
@@ -116,7 +120,7 @@ void App::invoke(Invocation call) {
 }
 
 void App::emit(std::string event, const nlohmann::json& payload) {
-  loop_.post([this, event = std::move(event), payload = payload.dump()] {
+  loop_.post([this, event = std::move(event), payload = json_text(payload)] {
     std::vector<std::shared_ptr<EventSink>> sinks;
     {
       std::lock_guard lock(sinks_mutex_);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "shell/paths.h"
+
 namespace shell::args {
 namespace {
 
@@ -101,6 +103,13 @@ base::Expected<std::string> text(const Invocation& call, std::string_view key) {
   if (!found) return base::unexpected(std::move(found).error());
   if (!(*found)->is_string()) return base::unexpected(invalid(call, key, type_mismatch(**found, "a string")));
   return (*found)->get<std::string>();
+}
+
+base::Expected<std::string> path(const Invocation& call, std::string_view key) {
+  auto value = text(call, key);
+  if (!value) return value;
+  if (auto refusal = path_refusal(*value)) return base::unexpected(invalid(call, key, *refusal));
+  return value;
 }
 
 base::Expected<bool> boolean(const Invocation& call, std::string_view key) {

@@ -22,14 +22,31 @@ bool Responder::reply(Reply reply) const {
 
 bool Responder::replied() const { return state_ && state_->replied.load(); }
 
+void answer_faults(Invocation call, const std::function<void(Invocation&)>& body) {
+  const Responder responder = call.responder;
+  const std::string command = call.command;
+  try {
+    body(call);
+  } catch (const std::exception& error) {
+    responder.reply(Reply::failure("command " + command + " failed: " + error.what()));
+  } catch (...) {
+    responder.reply(Reply::failure("command " + command + " failed: an unknown exception"));
+  }
+}
+
 namespace {
 
 using json = nlohmann::json;
 
-// Builds the argument object, keeping top-level byte arrays as binary. An array
-// that turns out to hold something other than bytes is rebuilt as plain JSON.
+std::string too_deep_message() { return "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"; }
+
+// Builds the value without recursion, refusing nesting deeper than
+// kMaxJsonDepth. For arguments it keeps top-level byte arrays as binary; an
+// array that turns out to hold something other than bytes is rebuilt as
+// plain JSON.
 class ArgsBuilder : public nlohmann::json_sax<json> {
  public:
+  explicit ArgsBuilder(bool compact_bytes) : compact_bytes_(compact_bytes) {}
   json result;
 
   bool null() override { return value(json(nullptr)); }
@@ -47,6 +64,7 @@ class ArgsBuilder : public nlohmann::json_sax<json> {
   bool binary(binary_t& v) override { return value(json::binary(std::move(v))); }
 
   bool start_object(std::size_t) override {
+    if (!room_to_nest()) return false;
     stack_.push_back(Frame{json::object(), {}, false});
     return true;
   }
@@ -56,8 +74,9 @@ class ArgsBuilder : public nlohmann::json_sax<json> {
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
+    if (!room_to_nest()) return false;
     // Only arrays directly under the top-level object are candidates for bytes.
-    const bool top_level_value = stack_.size() == 1 && stack_.front().value.is_object();
+    const bool top_level_value = compact_bytes_ && stack_.size() == 1 && stack_.front().value.is_object();
     stack_.push_back(Frame{top_level_value ? json::binary({}) : json::array(), {}, top_level_value});
     return true;
   }
@@ -69,6 +88,7 @@ class ArgsBuilder : public nlohmann::json_sax<json> {
   }
 
   std::string error;
+  bool too_deep = false;
 
  private:
   struct Frame {
@@ -76,6 +96,13 @@ class ArgsBuilder : public nlohmann::json_sax<json> {
     std::string key;
     bool byte_array;  // value is still binary
   };
+
+  bool room_to_nest() {
+    if (stack_.size() < kMaxJsonDepth) return true;
+    error = too_deep_message();
+    too_deep = true;
+    return false;
+  }
 
   bool in_byte_array() const { return !stack_.empty() && stack_.back().byte_array; }
 
@@ -111,18 +138,29 @@ class ArgsBuilder : public nlohmann::json_sax<json> {
     return value(std::move(done));
   }
 
+  const bool compact_bytes_;
   std::vector<Frame> stack_;
 };
 
 }  // namespace
 
-ParsedArgs parse_args(std::string_view json_text) {
-  ArgsBuilder builder;
-  if (!json::sax_parse(json_text, &builder) || !builder.error.empty()) {
+std::string json_text(const json& value, int indent) {
+  return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+ParsedArgs parse_args(std::string_view text) {
+  ArgsBuilder builder(/*compact_bytes=*/true);
+  if (!json::sax_parse(text, &builder) || !builder.error.empty()) {
     return {json(), "invalid JSON arguments: " + builder.error};
   }
   if (!builder.result.is_object()) return {json(), "command arguments must be a JSON object"};
   return {std::move(builder.result), {}};
+}
+
+ParsedJson parse_json(std::string_view text) {
+  ArgsBuilder builder(/*compact_bytes=*/false);
+  if (!json::sax_parse(text, &builder) || !builder.error.empty()) return {json(), builder.error, builder.too_deep};
+  return {std::move(builder.result), {}, false};
 }
 
 }  // namespace shell

@@ -35,4 +35,10 @@ AppPaths AppPaths::from_environment(std::string_view identifier) {
   return paths;
 }
 
+std::optional<std::string> path_refusal(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return "path contains a NUL character";
+  if (path.size() > kMaxPathBytes) return "path is longer than " + std::to_string(kMaxPathBytes) + " bytes";
+  return std::nullopt;
+}
+
 }  // namespace shell

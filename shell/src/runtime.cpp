@@ -2,9 +2,21 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+
 namespace shell {
 
 std::string cancelled_task_message(TaskId id) { return "task " + std::to_string(id) + " was cancelled"; }
+
+std::string failed_task_message(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& error) {
+    return std::string("task failed: ") + error.what();
+  } catch (...) {
+    return "task failed: an unknown exception";
+  }
+}
 
 Runtime::Runtime(RuntimeOptions options) : options_(options) {
   unsigned count = options_.worker_threads ? options_.worker_threads : std::thread::hardware_concurrency();
@@ -40,7 +52,11 @@ void Runtime::worker_main() {
     auto task = std::move(tasks_.front());
     tasks_.pop_front();
     lock.unlock();
-    task();
+    try {
+      task();
+    } catch (...) {
+      std::fprintf(stderr, "runtime task ended by an exception: %s\n", failed_task_message(std::current_exception()).c_str());
+    }
     lock.lock();
   }
 }

@@ -31,6 +31,10 @@ TEST(ExternalEpubPath, Filter) {
       {"pub", std::nullopt},
       {"   ", std::nullopt},
       {"file:///x%00.epub", std::nullopt},
+      // One book, one name: the URL is parsed, not cut apart.
+      {"file:///home/r/../b.epub", "/home/b.epub"},
+      {"file:///home/r/%2e%2e/b.epub", "/home/b.epub"},
+      {"file://LOCALHOST/x.epub", "/x.epub"},
   };
   for (const auto& [argument, expected] : cases) EXPECT_EQ(books::external_epub_path(argument), expected) << argument;
 }

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "command_harness.h"
+#include "test_support/fifo.h"
 #include "test_support/temp_folder.h"
 
 namespace {
@@ -116,6 +117,30 @@ TEST(BookFiles, HashArgumentFailures) {
     EXPECT_EQ(reply.kind, shell::Reply::Kind::Failure) << c.args;
     EXPECT_EQ(reply.text, c.message) << c.args;
   }
+}
+
+// A FIFO would hold a blocking thread forever, and a huge file would not fit
+// in memory: both are refused at once.
+TEST(BookFiles, ReadsOnlyRegularFilesOfABoundedSize) {
+  TempFolder folder;
+  const auto fifo = folder.path() / "pipe.epub";
+  ASSERT_TRUE(test_support::make_fifo(fifo));
+  base::Expected<std::vector<std::uint8_t>> read = std::vector<std::uint8_t>();
+  EXPECT_TRUE(test_support::ends_in_time([&] { read = books::read_epub_task(fifo.string()); }, fifo));
+  EXPECT_EQ(read ? "read" : read.error(), "Not a regular file");
+
+  const auto huge = folder.write("huge.epub", "");
+  std::filesystem::resize_file(huge, std::uintmax_t{64} << 30);  // sparse
+  read = books::read_epub_task(huge.string());
+  EXPECT_EQ(read ? "read" : read.error(), "File too large (os error 27)");
+}
+
+// Kept apart: before the check, this read would fill the memory.
+TEST(BookFiles, ADeviceBehindALinkIsNotABook) {
+  TempFolder folder;
+  std::filesystem::create_symlink("/dev/zero", folder.path() / "zero.epub");
+  const auto read = books::read_epub_task((folder.path() / "zero.epub").string());
+  EXPECT_EQ(read ? "read" : read.error(), "Not a regular file");
 }
 
 TEST(BookFiles, BlockingWorkThatNeverRanReportsTheRuntimeText) {

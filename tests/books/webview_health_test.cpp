@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "command_harness.h"
+#include "test_support/fifo.h"
 #include "test_support/temp_folder.h"
 
 namespace {
@@ -63,6 +64,18 @@ TEST(WebviewHealth, UnreadableFileStaysAndGivesNothing) {
   EXPECT_EQ(books::take_webview_health_report(folder.path()), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_directory(folder.path() / books::kWebviewHealthFileName));
   EXPECT_EQ(books::take_webview_health_report({}), std::nullopt);
+}
+
+// The command runs on the main thread: a FIFO in place of the file must not
+// freeze the window.
+TEST(WebviewHealth, AFifoInPlaceOfTheFileGivesNothingAtOnce) {
+  TempFolder folder;
+  const auto fifo = folder.path() / books::kWebviewHealthFileName;
+  ASSERT_TRUE(test_support::make_fifo(fifo));
+  std::optional<books::WebviewHealthReport> report;
+  EXPECT_TRUE(test_support::ends_in_time([&] { report = books::take_webview_health_report(folder.path()); }, fifo));
+  EXPECT_EQ(report, std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(fifo));
 }
 
 TEST(WebviewHealth, CommandDeliversAReportOnce) {

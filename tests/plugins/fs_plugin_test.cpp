@@ -1,6 +1,9 @@
 #include "shell/plugins/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -133,6 +136,80 @@ TEST(FsPlugin, RefusesPathsOutsideTheScopeBeforeTouchingThem) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret");
   EXPECT_FALSE(fs::exists(h.paths().local_data / "EBWebView/Cookies"));
   EXPECT_FALSE(fs::exists(h.home() / "made"));
+}
+
+// The system call would stop at the NUL and see "..": the whole config
+// folder of the user, which the scope never allowed.
+TEST(FsPlugin, RefusesAPathHoldingANulCharacterBeforeAnyCheck) {
+  FsHarness h;
+  fs::create_directories(h.paths().config);
+  std::ofstream(h.paths().config.parent_path() / "other-program.conf") << "kept";
+  const std::string parent = std::string("..") + '\0';
+  const json config = {{"baseDir", "AppConfig"}};
+  const json whole_tree = {{"baseDir", "AppConfig"}, {"recursive", true}};
+  const struct {
+    std::string command;
+    json arguments;
+    std::string key;
+  } cases[] = {
+      {"plugin:fs|read_dir", {{"path", parent}, {"options", config}}, "path"},
+      {"plugin:fs|remove", {{"path", parent}, {"options", whole_tree}}, "path"},
+      {"plugin:fs|exists", {{"path", parent + "/other-program.conf"}, {"options", config}}, "path"},
+      {"plugin:fs|write_text_file", {{"path", parent + "/x"}, {"data", "x"}, {"options", config}}, "path"},
+      {"plugin:fs|rename",
+       {{"oldPath", "a"}, {"newPath", parent + "/b"}, {"options", {{"oldPathBaseDir", "AppConfig"}, {"newPathBaseDir", "AppConfig"}}}},
+       "newPath"},
+  };
+  for (const auto& [command, arguments, key] : cases) {
+    EXPECT_EQ(h.call(command, arguments).text,
+              "invalid args `" + key + "` for command `" + command + "`: path contains a NUL character");
+  }
+  EXPECT_TRUE(fs::exists(h.paths().config.parent_path() / "other-program.conf"));
+  EXPECT_FALSE(fs::exists(h.paths().config.parent_path() / "x"));
+}
+
+// Checking costs grow with the square of the segments, so a path over the
+// system's limit is refused before it is looked at, and so is one that the
+// base folder makes too long.
+TEST(FsPlugin, RefusesAPathLongerThanTheSystemLimitAtOnce) {
+  FsHarness h;
+  std::string long_path;
+  while (long_path.size() < 40'000) long_path += "a/";
+  EXPECT_EQ(h.call("plugin:fs|read_file", {{"path", long_path}, {"options", {{"baseDir", "AppData"}}}}).text,
+            "invalid args `path` for command `plugin:fs|read_file`: path is longer than 4096 bytes");
+  const std::string just_short = std::string(4096, 'b');
+  EXPECT_EQ(h.call("plugin:fs|exists", {{"path", just_short}, {"options", {{"baseDir", "AppData"}}}}).text,
+            "forbidden path: path is longer than 4096 bytes");
+}
+
+// A special file never answers a read, and a huge one cannot be held: both
+// are refused at once instead of tying up the blocking pool or the memory.
+TEST(FsPlugin, ReadsOnlyRegularFilesOfABoundedSize) {
+  FsHarness h;
+  fs::create_directories(h.paths().data);
+  const fs::path fifo = h.paths().data / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = h.paths().data / "huge.bin";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, std::uintmax_t{64} << 30);  // sparse: takes no room on disk
+  const json data = {{"baseDir", "AppData"}};
+  const auto fifo_reply = h.call("plugin:fs|read_file", {{"path", "pipe"}, {"options", data}});
+  // A reader still blocked in open() is let go, so the test can end either way.
+  if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
+  EXPECT_EQ(fifo_reply.text, "cannot read " + fifo.string() + ": not a regular file");
+  EXPECT_EQ(h.call("plugin:fs|read_text_file", {{"path", "huge.bin"}, {"options", data}}).text,
+            "cannot read " + huge.string() + ": File too large");
+  EXPECT_EQ(h.call("plugin:fs|read_file", {{"path", ""}, {"options", data}}).text,
+            "cannot read " + h.paths().data.string() + ": Is a directory");
+}
+
+// Names that are not UTF-8 (a Latin-1 "café") arrive with U+FFFD in their place.
+TEST(FsPlugin, ListsNamesThatAreNotUtf8) {
+  FsHarness h;
+  fs::create_directories(h.paths().data / "books");
+  std::ofstream(h.paths().data / "books" / "caf\xE9.epub") << "x";
+  EXPECT_EQ(h.value("plugin:fs|read_dir", {{"path", "books"}, {"options", {{"baseDir", "AppData"}}}}),
+            json::array({{{"name", "caf\xEF\xBF\xBD.epub"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}}));
 }
 
 TEST(FsPlugin, BadArgumentsAndRefusedCommandsReadDifferently) {

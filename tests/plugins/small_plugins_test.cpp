@@ -44,6 +44,23 @@ TEST(SmallPlugins, PathHelpers) {
   for (const auto& [call, expected] : cases) {
     EXPECT_EQ(h.value("plugin:path|" + call.first, call.second), expected) << call.first << call.second.dump();
   }
+  const std::string nul = std::string("a") + '\0' + "b";
+  EXPECT_EQ(h.call("plugin:path|normalize", {{"path", nul}}).text,
+            "invalid args `path` for command `plugin:path|normalize`: path contains a NUL character");
+  EXPECT_EQ(h.call("plugin:path|join", {{"paths", {"/a", nul}}}).text,
+            "invalid args `paths` for command `plugin:path|join`: path contains a NUL character");
+}
+
+// Started from a folder whose name is Latin-1, not UTF-8.
+TEST(SmallPlugins, PathsThatAreNotUtf8ArriveWithReplacementCharacters) {
+  Harness h(plugins(std::make_unique<shell::plugins::PathPlugin>()));
+  const auto folder = h.home() / "r\xE9pertoire";
+  std::filesystem::create_directories(folder);
+  const auto started_in = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  const auto reply = h.call("plugin:path|resolve", {{"paths", {"book.epub"}}});
+  std::filesystem::current_path(started_in);
+  EXPECT_EQ(reply.text, json(h.home().string() + "/r\xEF\xBF\xBDpertoire/book.epub").dump());
 }
 
 TEST(SmallPlugins, OpenerHandsOnlyCheckedUrlsToTheDesktop) {

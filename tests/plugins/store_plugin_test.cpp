@@ -112,6 +112,8 @@ TEST(StorePlugin, PathsStayInsideTheDataFolder) {
     EXPECT_EQ(reply.text, "invalid args `path` for command `plugin:store|load`: a store path must name a file inside the data folder")
         << path;
   }
+  EXPECT_EQ(h.call("plugin:store|load", {{"path", std::string("..") + '\0' + "/x.json"}}).text,
+            "invalid args `path` for command `plugin:store|load`: path contains a NUL character");
   EXPECT_EQ(h.call("plugin:store|load", {{"path", "x.json"}, {"options", {{"autoSave", "soon"}}}}).text,
             "invalid args `options` for command `plugin:store|load`: field autoSave: invalid type: string \"soon\", "
             "expected a boolean or a number of milliseconds");
@@ -120,6 +122,43 @@ TEST(StorePlugin, PathsStayInsideTheDataFolder) {
   h.value("plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", nullptr}});
   EXPECT_EQ(h.value("plugin:store|save", {{"rid", rid}}), nullptr);
   EXPECT_EQ(json::parse(h.file_text("sub/x.json")), (json{{"k", nullptr}}));
+}
+
+// The store reaches the same files as the fs plugin, no more: not through a
+// link in the data folder, and not into the web view's own data.
+TEST(StorePlugin, StoreFilesPassTheFileSystemScope) {
+  StoreHarness h;
+  fs::create_directories(h.paths().data);
+  fs::create_directories(h.home() / "elsewhere");
+  std::ofstream(h.home() / "elsewhere/secret.json") << R"({"token": "kept"})";
+  fs::create_directory_symlink(h.home() / "elsewhere", h.paths().data / "linked");
+  fs::create_directories(h.paths().local_data / "EBWebView");
+  for (const char* path : {"linked/secret.json", "linked/new.json", "EBWebView/Cookies", "EBWebView/Local Storage/x.json"}) {
+    auto reply = h.call("plugin:store|load", {{"path", path}});
+    EXPECT_EQ(reply.kind, shell::Reply::Kind::Failure) << path;
+    EXPECT_TRUE(reply.text.starts_with("forbidden path: ")) << reply.text;
+    EXPECT_EQ(h.value("plugin:store|get_store", {{"path", path}}), nullptr);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(h.home() / "elsewhere"), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(h.paths().local_data / "EBWebView"), {}), 0);
+
+  // A link that stays inside is the store of the file it leads to.
+  fs::create_directory_symlink(h.paths().data / "real", h.paths().data / "alias");
+  fs::create_directories(h.paths().data / "real");
+  const json rid = h.load("real/settings.json");
+  EXPECT_EQ(h.load("alias/settings.json"), rid);
+  EXPECT_EQ(h.value("plugin:store|get_store", {{"path", "alias/settings.json"}}), rid);
+}
+
+// Parsing, copying and writing JSON recurse, so a file nested too deeply is
+// refused before anything recurses over it.
+TEST(StorePlugin, AFileNestedTooDeeplyIsRefused) {
+  StoreHarness h;
+  fs::create_directories(h.paths().data);
+  const std::size_t depth = 200'000;
+  std::ofstream(h.paths().data / "deep.json") << "{\"k\":" << std::string(depth, '[') << std::string(depth, ']') << "}";
+  EXPECT_EQ(h.call("plugin:store|load", {{"path", "deep.json"}}).text,
+            "cannot read " + (h.paths().data / "deep.json").string() + ": JSON nested deeper than 512 levels");
 }
 
 }  // namespace

@@ -84,6 +84,17 @@ TEST(App, PluginsInitialiseInRegistrationOrderAndAnswerTheirCommands) {
   }
 }
 
+TEST(App, ACommandThatThrowsFailsItsCallInsteadOfEndingTheProcess) {
+  Fixture f;
+  shell::AppBuilder builder;
+  builder.invoke_handler([](shell::Invocation&, shell::App&) -> bool { throw std::length_error("vector too long"); });
+  auto app = builder.build(test_context(), f.loop, f.runtime);
+  ASSERT_TRUE(app);
+  auto reply = invoke(**app, "anything");
+  EXPECT_EQ(reply.kind, shell::Reply::Kind::Failure);
+  EXPECT_EQ(reply.text, "command anything failed: vector too long");
+}
+
 TEST(App, CapabilityCheckRunsBeforeThePluginSeesTheCall) {
   Fixture f;
   shell::AppBuilder builder;

@@ -33,6 +33,23 @@ TEST(ParseArgs, TopLevelByteListsAreCompact) {
   EXPECT_EQ(parsed.value["nested"]["list"], nlohmann::json::parse("[1,2]"));
 }
 
+// Values nested deeper than the bound would exhaust the stack when copied or
+// written later: the call is refused with the parser's message.
+TEST(ParseArgs, RefusesNestingDeeperThanTheBound) {
+  const auto nested = [](std::size_t depth) {
+    return "{\"value\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  EXPECT_EQ(shell::parse_args(nested(511)).error, "");
+  EXPECT_EQ(shell::parse_args(nested(512)).error, "invalid JSON arguments: JSON nested deeper than 512 levels");
+  EXPECT_EQ(shell::parse_args(nested(200'000)).error, "invalid JSON arguments: JSON nested deeper than 512 levels");
+}
+
+// Text that is not UTF-8 reaches the page with U+FFFD in its place; writing
+// the reply never throws.
+TEST(Reply, JsonOfTextThatIsNotUtf8) {
+  EXPECT_EQ(shell::Reply::json(nlohmann::json("caf\xE9")).text, "\"caf\xEF\xBF\xBD\"");
+}
+
 TEST(ParseArgs, RejectsBodiesThatAreNotObjects) {
   EXPECT_NE(shell::parse_args("[1,2]").error, "");
   EXPECT_NE(shell::parse_args("{\"a\":").error, "");

@@ -9,7 +9,11 @@
 //   listen(event, handler) -> Promise<unlisten>: handler({event, id, payload})
 //     for each event of that name that the back end emits.
 // The key stays in this closure: sub-frames and other origins never see it,
-// so their calls are refused.
+// so their calls are refused. Page scripts run after this one and may change
+// shared prototypes: fetch() reads its options (signal, mode, ...) through
+// the prototype chain, so a getter put on Object.prototype would see the
+// options object and its headers. The objects that hold the key therefore
+// have no prototype.
 (() => {
   "use strict";
   if (window !== window.top || location.origin !== "app://localhost") return;
@@ -29,8 +33,13 @@
   async function invoke(cmd, args = {}, _options = undefined) {
     const raw = isBytes(args);
     const init = {
+      __proto__: null,
       method: "POST",
-      headers: { "Content-Type": raw ? "application/octet-stream" : "application/json", "Ovrel-Ipc-Key": key },
+      headers: {
+        __proto__: null,
+        "Content-Type": raw ? "application/octet-stream" : "application/json",
+        "Ovrel-Ipc-Key": key,
+      },
       body: raw ? asBytes(args) : JSON.stringify(args ?? {}, replacer),
     };
     let response;

@@ -1,5 +1,6 @@
 #include "shell/args.h"
 #include "shell/plugins/dialog.h"
+#include "shell/paths.h"
 
 namespace shell::plugins {
 namespace {
@@ -50,6 +51,9 @@ base::Expected<FileRequest> file_request(const Invocation& call, bool save) {
   request.title = std::move(*title);
   auto default_path = optional_text_field(call, *options, "defaultPath");
   if (!default_path) return base::unexpected(std::move(default_path).error());
+  if (auto refusal = path_refusal(*default_path)) {
+    return base::unexpected(args::invalid(call, "options", "field defaultPath: " + *refusal));
+  }
   request.default_path = std::move(*default_path);
   auto list = filters(call, *options);
   if (!list) return base::unexpected(std::move(list).error());

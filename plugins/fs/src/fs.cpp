@@ -9,6 +9,7 @@
 #include "shell/args.h"
 #include "shell/plugins/files.h"
 #include "shell/plugins/folders.h"
+#include "base/text.h"
 
 namespace shell::plugins {
 namespace {
@@ -28,7 +29,7 @@ std::string failure(std::string_view what, const fs::path& path, int error) {
 // The path under `path_key`, joined to the folder named by options[base_field].
 base::Expected<fs::path> path_argument(const Invocation& call, const App& app, std::string_view path_key,
                                  std::string_view base_field) {
-  auto path = args::text(call, path_key);
+  auto path = args::path(call, path_key);
   if (!path) return base::unexpected(std::move(path).error());
   auto options = optional_object(call, "options");
   if (!options) return base::unexpected(std::move(options).error());
@@ -92,7 +93,7 @@ base::Expected<Reply> list_folder(const fs::path& path) {
     // The entry itself, never what a link points to.
     const fs::file_status status = it->symlink_status(error);
     if (error) break;
-    entries.push_back({{"name", it->path().filename().string()},
+    entries.push_back({{"name", base::path_text(it->path().filename())},
                        {"isDirectory", fs::is_directory(status)},
                        {"isFile", fs::is_regular_file(status)},
                        {"isSymlink", fs::is_symlink(status)}});

@@ -2,6 +2,7 @@
 
 #include "shell/args.h"
 #include "shell/plugins/folders.h"
+#include "base/text.h"
 
 namespace shell::plugins {
 namespace {
@@ -9,9 +10,10 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-// Lexically normal, without a trailing separator (except the root itself).
+// Lexically normal, without a trailing separator (except the root itself), as
+// UTF-8 (a folder name from outside may not be).
 std::string normal_text(const fs::path& path) {
-  std::string text = path.lexically_normal().string();
+  std::string text = base::path_text(path.lexically_normal());
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text.empty() ? "." : text;
 }
@@ -28,6 +30,9 @@ base::Expected<std::vector<std::string>> path_list(const Invocation& call) {
   std::vector<std::string> paths;
   for (const json& item : *value) {
     if (!item.is_string()) return base::unexpected(args::invalid(call, "paths", args::type_mismatch(item, "a string")));
+    if (auto refusal = path_refusal(item.get_ref<const std::string&>())) {
+      return base::unexpected(args::invalid(call, "paths", *refusal));
+    }
     paths.push_back(item.get<std::string>());
   }
   return paths;
@@ -38,7 +43,7 @@ using PathFunction = std::function<json(const fs::path&)>;
 // A command taking one `path` and answering from it alone.
 CommandHandler on_one_path(PathFunction function) {
   return [function = std::move(function)](Invocation& call, App&) {
-    auto path = args::text(call, "path");
+    auto path = args::path(call, "path");
     if (!path) return fail(call.responder, std::move(path).error());
     call.responder.reply(Reply::json(function(fs::path(*path))));
   };
@@ -52,6 +57,9 @@ PathPlugin::PathPlugin() {
     if (!directory) return fail(call.responder, std::move(directory).error());
     auto tail = args::optional_text(call, "path");
     if (!tail) return fail(call.responder, std::move(tail).error());
+    if (auto refusal = *tail ? path_refusal(**tail) : std::nullopt) {
+      return fail(call.responder, args::invalid(call, "path", *refusal));
+    }
     auto folder = app_folder(app.paths(), *directory);
     if (!folder) return fail(call.responder, args::invalid(call, "directory", "unknown directory \"" + *directory + "\""));
     call.responder.reply(Reply::json(json(normal_text(*tail ? *folder / **tail : *folder))));
@@ -83,7 +91,7 @@ PathPlugin::PathPlugin() {
      }));
   on("is_absolute", on_one_path([](const fs::path& path) { return json(path.is_absolute()); }));
   on("basename", [](Invocation& call, App&) {
-    auto path = args::text(call, "path");
+    auto path = args::path(call, "path");
     if (!path) return fail(call.responder, std::move(path).error());
     auto extension = args::optional_text(call, "ext");
     if (!extension) return fail(call.responder, std::move(extension).error());

@@ -106,8 +106,10 @@ class Store {
     }
     auto bytes = read_file(file_);
     if (!bytes) return base::unexpected(std::move(bytes).error());
-    json stored = json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (stored.is_discarded() || !stored.is_object()) {
+    auto parsed = parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (parsed.too_deep) return base::unexpected("cannot read " + file_.string() + ": " + parsed.error);
+    json& stored = parsed.value;
+    if (!parsed.error.empty() || !stored.is_object()) {
       return base::unexpected("cannot read " + file_.string() + ": the file does not hold a JSON object");
     }
     for (auto& [key, value] : stored.items()) values[key] = std::move(value);
@@ -171,9 +173,10 @@ class Store {
 
 namespace {
 
-// The store file: `path` relative to the data folder, staying inside it.
+// The store file as written: `path` relative to the data folder, staying
+// inside it. The scope check then finds where it really leads.
 base::Expected<fs::path> store_file(const Invocation& call, const App& app) {
-  auto path = args::text(call, "path");
+  auto path = args::path(call, "path");
   if (!path) return base::unexpected(std::move(path).error());
   const fs::path relative = fs::path(*path).lexically_normal();
   if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." || !relative.has_filename() ||
@@ -216,33 +219,41 @@ base::Expected<std::string> key_argument(const Invocation& call) { return args::
 
 }  // namespace
 
-StorePlugin::StorePlugin() {
+StorePlugin::StorePlugin(std::shared_ptr<const capability::AllowList> allow_list) : allow_list_(std::move(allow_list)) {
   on("load", [this](Invocation& call, App& app) {
-    auto file = store_file(call, app);
-    if (!file) return fail(call.responder, std::move(file).error());
+    auto written = store_file(call, app);
+    if (!written) return fail(call.responder, std::move(written).error());
     auto options = load_options(call);
     if (!options) return fail(call.responder, std::move(options).error());
-    reply_blocking(app, call, [this, &app, file = std::move(*file), options = std::move(*options)]() -> base::Expected<Reply> {
+    reply_blocking(app, call, [this, &app, written = std::move(*written), options = std::move(*options)]() -> base::Expected<Reply> {
+      // Where the file really leads, if the fs plugin's scope allows it.
+      auto file = scope_->check(written);
+      if (!file) return base::unexpected(std::move(file).error());
       std::lock_guard lock(open_->mutex);
-      if (auto known = open_->by_path.find(file); known != open_->by_path.end()) {
+      if (auto known = open_->by_path.find(*file); known != open_->by_path.end()) {
         if (table_->get<Store>(known->second)) return Reply::json(json(known->second));
         open_->by_path.erase(known);  // closed by the page
       }
-      auto store = std::make_shared<Store>(file, options.defaults, options.auto_save, app.runtime());
+      auto store = std::make_shared<Store>(*file, options.defaults, options.auto_save, app.runtime());
       store->self_ = store;
       if (auto loaded = store->reload(); !loaded) return base::unexpected(std::move(loaded).error());
       const ResourceId rid = table_->add(store);
-      open_->by_path[file] = rid;
+      open_->by_path[*file] = rid;
       return Reply::json(json(rid));
     });
   });
   on("get_store", [this](Invocation& call, App& app) {
-    auto file = store_file(call, app);
-    if (!file) return fail(call.responder, std::move(file).error());
-    std::lock_guard lock(open_->mutex);
-    auto known = open_->by_path.find(*file);
-    const bool open = known != open_->by_path.end() && table_->get<Store>(known->second);
-    call.responder.reply(open ? Reply::json(json(known->second)) : Reply::null());
+    auto written = store_file(call, app);
+    if (!written) return fail(call.responder, std::move(written).error());
+    reply_blocking(app, call, [this, written = std::move(*written)]() -> base::Expected<Reply> {
+      // A path the scope refuses names no open store.
+      auto file = scope_->check(written);
+      if (!file) return Reply::null();
+      std::lock_guard lock(open_->mutex);
+      auto known = open_->by_path.find(*file);
+      const bool open = known != open_->by_path.end() && table_->get<Store>(known->second);
+      return open ? Reply::json(json(known->second)) : Reply::null();
+    });
   });
 
   // Commands on an open store, by resource id.
@@ -345,6 +356,9 @@ void StorePlugin::on_window_closing(App&, Window&) {
 base::Expected<void> StorePlugin::init(App& app) {
   table_ = resource_table(app);
   if (!table_) return base::unexpected(std::string("needs the resources module"));
+  auto scope = capability::FsScope::from_allow_list(*allow_list_, app.paths());
+  if (!scope) return base::unexpected(std::move(scope).error());
+  scope_ = std::make_shared<const capability::FsScope>(std::move(*scope));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "base/unique_fd.h"
+#include "shell/whole_file.h"
 
 namespace shell::plugins {
 namespace {
@@ -42,24 +43,14 @@ std::string random_suffix() {
 }  // namespace
 
 base::Expected<std::vector<std::uint8_t>> read_file(const fs::path& path) {
-  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (file.get() < 0) return base::unexpected(failure("cannot read", path, errno));
-  struct stat info;
-  if (::fstat(file.get(), &info) != 0) return base::unexpected(failure("cannot read", path, errno));
-  if (S_ISDIR(info.st_mode)) return base::unexpected(failure("cannot read", path, EISDIR));
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::uint8_t buffer[64 * 1024];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return base::unexpected(failure("cannot read", path, errno));
-    }
-    if (count == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + count);
+  auto bytes = read_whole_file(path, {.no_follow = true});
+  if (bytes) return std::move(*bytes);
+  switch (bytes.error().kind) {
+    case WholeFileError::Kind::NotRegularFile: return base::unexpected("cannot read " + path.string() + ": not a regular file");
+    case WholeFileError::Kind::TooLarge: return base::unexpected(failure("cannot read", path, EFBIG));
+    case WholeFileError::Kind::System: break;
   }
-  return bytes;
+  return base::unexpected(failure("cannot read", path, bytes.error().error));
 }
 
 base::Expected<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {

@@ -160,7 +160,7 @@ UploadPlugin::UploadPlugin(std::shared_ptr<const capability::AllowList> allow_li
       return fail(call.responder, args::invalid(call, "url", "only http and https URLs can be downloaded"));
     }
     request.url = std::move(*url);
-    auto file = args::text(call, "filePath");
+    auto file = args::path(call, "filePath");
     if (!file) return fail(call.responder, std::move(file).error());
     auto headers = header_lines(call);
     if (!headers) return fail(call.responder, std::move(headers).error());

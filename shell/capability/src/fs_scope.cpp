@@ -40,6 +40,7 @@ constexpr FolderVariable kFolderVariables[] = {
 }  // namespace
 
 base::Expected<fs::path> resolve_path(const fs::path& path, bool follow_last) {
+  if (auto refusal = path_refusal(path.native())) return base::unexpected(std::move(*refusal));
   if (!path.is_absolute()) return base::unexpected("path is not absolute: " + path.string());
   std::deque<std::string> pending;
   for (auto& segment : segments_of(path.lexically_normal())) pending.push_back(std::move(segment));
@@ -166,6 +167,8 @@ bool FsScope::allows(const fs::path& resolved) const {
 }
 
 base::Expected<fs::path> FsScope::check(const fs::path& path, bool follow_last) const {
+  // Such a path is not repeated in the message.
+  if (auto refusal = path_refusal(path.native())) return base::unexpected("forbidden path: " + *refusal);
   auto resolved = resolve_path(path, follow_last);
   if (!resolved) return base::unexpected(forbidden(path) + " (" + resolved.error() + ")");
   if (!allows(*resolved)) return base::unexpected(forbidden(*resolved));

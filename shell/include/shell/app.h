@@ -127,7 +127,8 @@ class App {
   void set_capability_check(CapabilityCheck check) { capability_check_ = std::move(check); }
 
   // Routes a call: "plugin:NAME|CMD" to plugin NAME after the capability check,
-  // any other name to the application's handler. Replies on failure.
+  // any other name to the application's handler. Replies on failure, also
+  // when the handler throws (answer_faults).
   void invoke(Invocation call);
 
   // Sends an event to every web view, on the main loop, in the order emitted.
@@ -153,6 +154,7 @@ class App {
 
  private:
   [[noreturn]] static void missing_state(const std::type_info& type);
+  void route(Invocation& call);
 
   AppContext context_;
   AppPaths paths_;

@@ -15,6 +15,9 @@
 namespace shell::args {
 
 base::Expected<std::string> text(const Invocation& call, std::string_view key);
+// Text that names a file: refused as shell::path_refusal() says, with the
+// reason in the invalid-args message.
+base::Expected<std::string> path(const Invocation& call, std::string_view key);
 base::Expected<bool> boolean(const Invocation& call, std::string_view key);
 base::Expected<std::uint32_t> u32(const Invocation& call, std::string_view key);
 base::Expected<std::vector<std::uint8_t>> bytes(const Invocation& call, std::string_view key);

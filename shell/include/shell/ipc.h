@@ -1,6 +1,7 @@
 #pragma once
 // One command call from the page, and the one reply it gets.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,10 @@
 
 namespace shell {
 
+// `value` as JSON text. Text that is not UTF-8 (a file name, say) is written
+// with U+FFFD in place of each ill-formed sequence, so writing never throws.
+std::string json_text(const nlohmann::json& value, int indent = -1);
+
 struct Reply {
   enum class Kind { Json, Bytes, Failure };
   Kind kind = Kind::Json;
@@ -17,7 +22,7 @@ struct Reply {
   std::vector<std::uint8_t> bytes;  // Bytes
 
   static Reply json(std::string json_text) { return {Kind::Json, std::move(json_text), {}}; }
-  static Reply json(const nlohmann::json& value) { return {Kind::Json, value.dump(), {}}; }
+  static Reply json(const nlohmann::json& value) { return {Kind::Json, json_text(value), {}}; }
   static Reply null() { return {Kind::Json, "null", {}}; }
   static Reply raw(std::vector<std::uint8_t> body) { return {Kind::Bytes, {}, std::move(body)}; }
   static Reply failure(std::string message) { return {Kind::Failure, std::move(message), {}}; }
@@ -54,12 +59,30 @@ struct Invocation {
   Responder responder;
 };
 
+// Runs `body` with the call; an exception it lets out (a failed allocation,
+// say) becomes the call's failure "command {name} failed: {what}" instead of
+// ending the process. Every command is entered through here.
+void answer_faults(Invocation call, const std::function<void(Invocation&)>& body);
+
+// JSON from outside may nest this deep and no deeper: copying and writing a
+// value recurse, so a deeper one could exhaust the stack.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
 // Parses a call's JSON body into the argument object (see Payload). A body that
-// is not a JSON object gives an error text.
+// is not a JSON object, or nests deeper than kMaxJsonDepth, gives an error text.
 struct ParsedArgs {
   nlohmann::json value;
   std::string error;  // empty on success
 };
-ParsedArgs parse_args(std::string_view json_text);
+ParsedArgs parse_args(std::string_view text);
+
+// Parses JSON text from outside (a file, a peer): the value, or the parser's
+// message, or "JSON nested deeper than 512 levels".
+struct ParsedJson {
+  nlohmann::json value;
+  std::string error;  // empty on success
+  bool too_deep = false;
+};
+ParsedJson parse_json(std::string_view text);
 
 }  // namespace shell

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@ struct RuntimeOptions {
 
 // The failure text for blocking work that never ran.
 std::string cancelled_task_message(TaskId id);
+// The failure text for blocking work that threw: "task failed: " and what it threw.
+std::string failed_task_message(std::exception_ptr thrown);
 
 class Runtime {
  public:
@@ -37,11 +40,14 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Starts `task` on a worker thread. Nothing waits for it.
+  // Starts `task` on a worker thread. Nothing waits for it; an exception it
+  // lets out is written to standard error and ends only that task.
   TaskId spawn(std::function<void()> task);
 
   // Runs `work` on the blocking pool, then `then` on a worker with its result,
-  // or with "task {id} was cancelled" when the runtime shut down first.
+  // or with "task {id} was cancelled" when the runtime shut down first, or
+  // with failed_task_message() when `work` threw (a failed allocation, say):
+  // a fault in one job never ends the process.
   template <class T>
   TaskId spawn_blocking(std::function<T()> work, std::function<void(base::Expected<T>)> then) {
     return run_blocking<T>(std::move(work), [this, then = std::move(then)](base::Expected<T> result) mutable {
@@ -55,9 +61,15 @@ class Runtime {
   // as short as sending a reply, which needs no worker.
   template <class T>
   TaskId run_blocking(std::function<T()> work, std::function<void(base::Expected<T>)> then) {
-    auto result = std::make_shared<std::optional<T>>();
+    auto result = std::make_shared<std::optional<base::Expected<T>>>();
     return submit_blocking(
-        [work = std::move(work), result] { result->emplace(work()); },
+        [work = std::move(work), result] {
+          try {
+            result->emplace(work());
+          } catch (...) {
+            result->emplace(base::unexpected(failed_task_message(std::current_exception())));
+          }
+        },
         [result, then = std::move(then)](std::optional<std::string> cancelled) mutable {
           if (cancelled) {
             then(base::unexpected(std::move(*cancelled)));

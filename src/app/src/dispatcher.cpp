@@ -111,7 +111,9 @@ bool invoke_handler(Invocation& call, shell::App& app, const CommandRegistry& re
     (*handler)(std::move(call), app);
     return true;
   }
-  app.runtime().spawn([handler = *handler, call = std::move(call), &app]() mutable { handler(std::move(call), app); });
+  app.runtime().spawn([handler = *handler, call = std::move(call), &app]() mutable {
+    shell::answer_faults(std::move(call), [&](Invocation& call) { handler(std::move(call), app); });
+  });
   return true;
 }
 

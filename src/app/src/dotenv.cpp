@@ -242,7 +242,12 @@ void load_dotenv(Environment& env) {
     char buffer[8192];
     ssize_t got;
     while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
-    if (got < 0) text.clear();  // a read error: nothing from this file
+    if (got < 0) {
+      // A read error ends the loading there: the whole lines read before it
+      // take effect, a line cut short by it does not.
+      const auto last_line_end = text.rfind('\n');
+      text.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
+    }
   }
   ::close(fd);
   apply_dotenv(text, env);

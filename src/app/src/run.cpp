@@ -114,16 +114,17 @@ void run(int argc, char** argv) {
   registry->add("take_webview_health_report", books::take_webview_health_report_command);
   builder.invoke_handler(
       [registry](shell::Invocation& call, shell::App& app) { return invoke_handler(call, app, *registry); });
-  builder.setup(setup_app);
+  // A failed set-up is fatal: reported first, like every fatal fault.
+  builder.setup([](shell::App& app) -> base::Expected<void> {
+    if (auto done = setup_app(app); !done) crash_reporting::fatal("Failed to setup app: " + done.error());
+    return {};
+  });
 
   // The main loop lives as long as the process. A second launch ends inside
   // the build (single instance), before the display is opened.
   auto* loop = new shell::gtk::GtkMainLoop();
   auto built = builder.build(std::move(context), *loop);
-  if (!built) {
-    std::fprintf(stderr, "error while building the application: %s\n", built.error().c_str());
-    std::exit(1);
-  }
+  if (!built) crash_reporting::fatal("error while building the application: " + built.error());
   std::unique_ptr<shell::App>& app = *built;
   app->set_capability_check(shell::capability::command_check(shell::capability::builtin_allow_list()));
   if (!shell::gtk::init_toolkit(argc, argv)) {

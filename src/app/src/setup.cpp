@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/run.h"
+#include "crash_reporting/crash_reporting.h"
 #include "shell/plugins/deep_link.h"
 #include "shell/plugins/all.h"
 #include "shell/plugins/window_state.h"
@@ -69,8 +70,7 @@ base::Expected<void> setup_app(shell::App& app) {
     options.height = size.height;
     options.centered = true;
     if (auto window = app.create_window(options); !window) {
-      std::fprintf(stderr, "cannot create the window main: %s\n", window.error().c_str());
-      std::abort();
+      crash_reporting::fatal("cannot create the window main: " + window.error());
     }
   }
   if (auto done = app.register_plugin(std::make_unique<shell::NamedPlugin>("updater")); !done) return done;

@@ -1,5 +1,7 @@
 #include "books/external_open.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
 #include "base/text.h"
@@ -7,18 +9,20 @@
 namespace books {
 namespace {
 
-// The local path of a file URL: hosts other than none or "localhost" name no
-// local file here. Percent-escapes are decoded; query and fragment dropped.
+// The local path of a file URL, as GLib's URL parser reads it: dot segments
+// resolved, percent-escapes decoded, query and fragment dropped. A host other
+// than none or "localhost" (in any case) names no local file here; a URL that
+// does not parse (an escape that decodes to NUL or to text that is not UTF-8)
+// names nothing.
 std::optional<std::string> file_url_path(std::string_view url) {
-  std::string_view rest = url.substr(7);  // after "file://"
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  const auto slash = rest.find('/');
-  const std::string_view host = rest.substr(0, slash);
-  if (!host.empty() && host != "localhost") return std::nullopt;
-  std::string_view encoded = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-  const std::string path = base::percent_decode(encoded);
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  return base::lossy_utf8(path);
+  GUri* parsed = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return std::nullopt;
+  std::optional<std::string> path;
+  const char* host = g_uri_get_host(parsed);
+  if (!host || !*host || g_ascii_strcasecmp(host, "localhost") == 0) path = g_uri_get_path(parsed);
+  g_uri_unref(parsed);
+  if (path && path->empty()) path = "/";
+  return path;
 }
 
 bool ends_with_epub(std::string_view candidate) {

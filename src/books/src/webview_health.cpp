@@ -11,6 +11,8 @@ namespace {
 
 using json = nlohmann::json;
 
+constexpr std::uint64_t kMaxReportBytes = 64 * 1024;
+
 constexpr std::array<std::pair<std::string_view, WebviewProblem>, 4> kProblemNames{{
     {"crashed", WebviewProblem::Crashed},
     {"memoryLimit", WebviewProblem::MemoryLimit},
@@ -186,7 +188,8 @@ std::string webview_health_report_json(const WebviewHealthReport& report) {
 std::optional<WebviewHealthReport> take_webview_health_report(const std::filesystem::path& data_folder) {
   if (data_folder.empty()) return std::nullopt;
   const std::filesystem::path path = data_folder / kWebviewHealthFileName;
-  auto bytes = read_whole_file(path.string());
+  // Read on the main thread: a report is one small record.
+  auto bytes = read_whole_file(path.string(), kMaxReportBytes);
   if (!bytes) return std::nullopt;
   // Delivered at most once: the file goes before its contents are judged.
   std::error_code ignored;

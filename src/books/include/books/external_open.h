@@ -21,7 +21,7 @@ struct ExternalOpenState {
 
 // The path an argument names when it names an EPUB file: trimmed of white
 // space and of surrounding double quotes; a lower-case "file://" URL becomes
-// its local path.
+// its local path (parsed as a URL: "file:///a/../b.epub" is "/b.epub").
 std::optional<std::string> external_epub_path(std::string_view argument);
 
 // The EPUB paths of `arguments`, in order of first occurrence, without exact

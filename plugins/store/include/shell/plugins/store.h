@@ -14,13 +14,17 @@
 //   clear {rid}, reset {rid} (back to the defaults) → null
 //   keys / values / entries ([key, value] pairs) / length {rid}
 //   reload {rid} (read the file again), save {rid} → null
-// `path` is relative to the data folder and must stay inside it.
+// `path` is relative to the data folder and must stay inside it; the file it
+// leads to (through any links) must pass the fs plugin's scope as well, which
+// keeps stores out of the web view's own data.
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "shell/capability/allow_list.h"
+#include "shell/capability/fs_scope.h"
 #include "shell/plugins/commands.h"
 #include "shell/plugins/resources.h"
 
@@ -30,9 +34,10 @@ class Store;
 
 class StorePlugin final : public TablePlugin {
  public:
-  StorePlugin();
+  explicit StorePlugin(std::shared_ptr<const capability::AllowList> allow_list = capability::builtin_allow_list());
   std::string_view name() const override { return "store"; }
-  // Finds the resource table of the app's "resources" module.
+  // Finds the resource table of the app's "resources" module and builds the
+  // file-system scope over the app's folders.
   base::Expected<void> init(App& app) override;
   // Writes the changes that an automatic save has not written yet, so they
   // survive the program's end.
@@ -43,6 +48,8 @@ class StorePlugin final : public TablePlugin {
     std::mutex mutex;  // held while a store is loaded, so one path gets one store
     std::map<std::filesystem::path, ResourceId> by_path;
   };
+  std::shared_ptr<const capability::AllowList> allow_list_;
+  std::shared_ptr<const capability::FsScope> scope_;
   std::shared_ptr<ResourceTable> table_;
   std::shared_ptr<Open> open_ = std::make_shared<Open>();
 };

@@ -13,6 +13,8 @@
 
 namespace shell::plugins {
 
+// Only a regular file of at most shell::kMaxWholeFileBytes is read ("not a
+// regular file", "File too large").
 base::Expected<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 // Creates or truncates the file and writes `bytes`.
 base::Expected<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

@@ -25,7 +25,7 @@ namespace shell::capability {
 // prefix resolved (links inside links too, at most 40); the part that does
 // not exist yet is kept as written. With follow_last false a final symbolic
 // link is kept as it is (to remove or rename the link itself). The path
-// must be absolute.
+// must be absolute, and is refused as shell::path_refusal() says.
 base::Expected<std::filesystem::path> resolve_path(const std::filesystem::path& path, bool follow_last = true);
 
 class FsScope {
