@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-
 namespace shell {
 
 std::string cancelled_task_message(TaskId id) { return "task " + std::to_string(id) + " was cancelled"; }
@@ -52,11 +50,7 @@ void Runtime::worker_main() {
     auto task = std::move(tasks_.front());
     tasks_.pop_front();
     lock.unlock();
-    try {
-      task();
-    } catch (...) {
-      std::fprintf(stderr, "runtime task ended by an exception: %s\n", failed_task_message(std::current_exception()).c_str());
-    }
+    task();
     lock.lock();
   }
 }

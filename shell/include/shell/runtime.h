@@ -40,8 +40,9 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Starts `task` on a worker thread. Nothing waits for it; an exception it
-  // lets out is written to standard error and ends only that task.
+  // Starts `task` on a worker thread. Nothing waits for it. A task that
+  // answers a call catches its own exceptions (answer_faults); one that lets
+  // an exception out is a fault of the program, for the crash reporter.
   TaskId spawn(std::function<void()> task);
 
   // Runs `work` on the blocking pool, then `then` on a worker with its result,

@@ -66,9 +66,10 @@ export function parseEnvelope(body) {
 
 /**
  * Starts the server on the test build's port. A port still held (another
- * end-to-end run on this machine) is waited for up to `waitMs`.
+ * end-to-end run on this machine, whose scenario may keep it for minutes) is
+ * waited for up to `waitMs`.
  */
-export async function startLoopbackServer({ port = loopbackPort(), waitMs = 30_000 } = {}) {
+export async function startLoopbackServer({ port = loopbackPort(), waitMs = 600_000 } = {}) {
   const requests = [];
   const server = createServer((request, response) => {
     const chunks = [];

@@ -15,10 +15,11 @@ describe("the interface", () => {
   let server;
   let app;
   let report;
+  // The port may be held for minutes by another run on the machine.
   before(async () => {
     server = await startLoopbackServer();
     app = await startApp({ program: testBinary });
-  });
+  }, { timeout: 660_000 });
   after(async () => {
     await app?.stop();
     await server?.close();

@@ -16,10 +16,11 @@ const directive = (policy, name) =>
 describe("the page's content security policy", () => {
   let server;
   let app;
+  // The port may be held for minutes by another run on the machine.
   before(async () => {
     server = await startLoopbackServer();
     app = await startApp({ program: testBinary });
-  });
+  }, { timeout: 660_000 });
   after(async () => {
     await app?.stop();
     await server?.close();
