@@ -73,6 +73,6 @@ TEST(Runtime, AnExceptionEndsOnlyItsOwnBlockingJob) {
                               [&](base::Expected<int> result) { blocking.set_value(result ? "ran" : result.error()); });
   EXPECT_EQ(blocking.get_future().get(), "task failed: std::bad_alloc");
   std::promise<int> next;
-  runtime.spawn_blocking<int>([] { return 7; }, [&](shell::Expected<int> result) { next.set_value(result ? *result : 0); });
+  runtime.spawn_blocking<int>([] { return 7; }, [&](base::Expected<int> result) { next.set_value(result ? *result : 0); });
   EXPECT_EQ(next.get_future().get(), 7);
 }
