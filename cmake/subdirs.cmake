@@ -10,10 +10,19 @@ function(add_subdirectories_of parent)
   endforeach()
 endfunction()
 
-# ovrel_add_test(name sources... LIBS libs...): one GoogleTest binary run by CTest.
+# ovrel_add_test(name sources... LIBS libs... [LABEL label]): one GoogleTest
+# binary run by CTest. The label says what a test needs, so a run can pick:
+#   unit    nothing but the process (the default)
+#   window  a display and a web view (brings its own Xvfb)
+#   model   a speech model: generated, a checked-in fixture, or the sherpa-onnx library
+# e.g. `ctest --preset default -L unit`.
 function(ovrel_add_test name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL" "LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "OVREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
+    ENVIRONMENT "OVREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures" LABELS ${T_LABEL})
 endfunction()

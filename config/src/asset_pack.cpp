@@ -24,10 +24,6 @@ std::vector<std::uint8_t> compress_entry(std::span<const std::uint8_t> data, int
   return brotli_compress(data, quality);
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 std::vector<std::uint8_t> read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -83,7 +79,7 @@ std::string script_hash_source(std::span<const std::uint8_t> script) {
   return "'sha256-" + std::string(reinterpret_cast<const char*>(base64), static_cast<std::size_t>(length)) + "'";
 }
 
-bool is_script_path(std::string_view path) { return ends_with(path, ".js") || ends_with(path, ".mjs"); }
+bool is_script_path(std::string_view path) { return path.ends_with(".js") || path.ends_with(".mjs"); }
 
 PackedAssets pack_assets(const std::vector<SourceFile>& files, int quality) {
   PackedAssets packed;
@@ -91,7 +87,7 @@ PackedAssets pack_assets(const std::vector<SourceFile>& files, int quality) {
   std::vector<std::string> pages;
   for (const auto& file : files) {
     keys.push_back(file.path);
-    if (ends_with(file.path, ".html")) pages.push_back(file.path);
+    if (file.path.ends_with(".html")) pages.push_back(file.path);
     if (is_script_path(file.path)) packed.script_hashes.push_back(script_hash_source(file.bytes));
   }
   std::sort(packed.script_hashes.begin(), packed.script_hashes.end());

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "perfect_hash.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace ovrel::config {
 namespace {
@@ -66,7 +66,7 @@ std::string request_path(std::string_view url, std::string_view app_origin) {
   if (url.substr(0, app_origin.size()) != app_origin) return {};
   url.remove_prefix(app_origin.size());
   if (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  std::string path = detail::utf8_lossy(detail::percent_decode(url));
+  std::string path = base::lossy_utf8(base::percent_decode(url));
   if (path.empty()) return "index.html";
   if (path.front() == '/') path.erase(0, 1);
   return path;
@@ -119,9 +119,9 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view app_origin, 
   }
 
   std::string policy_header;
-  if (detail::ends_with(hit, ".html")) {
+  if (hit.ends_with(".html")) {
     const std::string page =
-        detail::utf8_lossy(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+        base::lossy_utf8(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
     PagePolicy policy = apply_page_policy(page, csp, csp_sources_for(table, hit));
     body->assign(policy.page.begin(), policy.page.end());
     policy_header = std::move(policy.header);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/assets.h"
-#include "text.h"
+
 
 namespace ovrel::config {
 namespace {
@@ -148,7 +148,7 @@ std::string_view type_for_extension(std::string_view path) {
 }
 
 std::string_view content_type_for(Bytes body, std::string_view path) {
-  if (!detail::ends_with(path, ".svg")) {
+  if (!path.ends_with(".svg")) {
     if (const auto sniffed = sniff_content_type(body); sniffed && *sniffed != "text/plain") return *sniffed;
   }
   return type_for_extension(path);

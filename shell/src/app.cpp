@@ -48,21 +48,21 @@ void App::missing_state(const std::type_info& type) {
   std::abort();
 }
 
-Expected<void> App::init_plugins() {
+base::Expected<void> App::init_plugins() {
   for (auto& plugin : plugins_) {
     if (auto done = plugin->init(*this); !done) {
-      return unexpected("plugin " + std::string(plugin->name()) + ": " + done.error());
+      return base::unexpected("plugin " + std::string(plugin->name()) + ": " + done.error());
     }
   }
   return {};
 }
 
-Expected<void> App::register_plugin(std::unique_ptr<Plugin> plugin) {
+base::Expected<void> App::register_plugin(std::unique_ptr<Plugin> plugin) {
   if (this->plugin(plugin->name())) {
-    return unexpected("plugin " + std::string(plugin->name()) + " is already registered");
+    return base::unexpected("plugin " + std::string(plugin->name()) + " is already registered");
   }
   if (auto done = plugin->init(*this); !done) {
-    return unexpected("plugin " + std::string(plugin->name()) + ": " + done.error());
+    return base::unexpected("plugin " + std::string(plugin->name()) + ": " + done.error());
   }
   plugins_.push_back(std::move(plugin));
   return {};
@@ -146,15 +146,15 @@ void App::run() {
   loop_.run();
 }
 
-Expected<std::shared_ptr<Window>> App::create_window(const WindowOptions& options) {
-  if (!window_system_) return unexpected(std::string("no window system"));
-  if (window(options.label)) return unexpected("a window labelled " + options.label + " already exists");
+base::Expected<std::shared_ptr<Window>> App::create_window(const WindowOptions& options) {
+  if (!window_system_) return base::unexpected(std::string("no window system"));
+  if (window(options.label)) return base::unexpected("a window labelled " + options.label + " already exists");
   auto created = window_system_->create_window(options);
   if (!created) return created;
   std::shared_ptr<Window> made = *created;
   windows_.push_back(made);
   for (auto& plugin : plugins_) plugin->on_window_created(*this, *made);
-  if (auto shown = made->show(); !shown) return unexpected(std::move(shown).error());
+  if (auto shown = made->show(); !shown) return base::unexpected(std::move(shown).error());
   return made;
 }
 
@@ -188,10 +188,10 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
   return *this;
 }
 
-Expected<std::unique_ptr<App>> AppBuilder::build(AppContext context, MainLoop& loop, Runtime& runtime) {
+base::Expected<std::unique_ptr<App>> AppBuilder::build(AppContext context, MainLoop& loop, Runtime& runtime) {
   auto app = std::make_unique<App>(std::move(context), loop, std::move(states_), std::move(plugins_),
                                    std::move(handler_), std::move(setup_), runtime);
-  if (auto done = app->init_plugins(); !done) return unexpected(std::move(done).error());
+  if (auto done = app->init_plugins(); !done) return base::unexpected(std::move(done).error());
   return app;
 }
 

@@ -20,19 +20,19 @@ std::string bytes_payload(const Invocation& call, std::string_view key) {
 }
 
 // The value under `key`: null when absent, or the failure for a bytes payload.
-Expected<const json*> lookup(const Invocation& call, std::string_view key) {
+base::Expected<const json*> lookup(const Invocation& call, std::string_view key) {
   const auto* object = std::get_if<json>(&call.payload);
-  if (!object) return unexpected(bytes_payload(call, key));
+  if (!object) return base::unexpected(bytes_payload(call, key));
   if (!object->is_object()) return static_cast<const json*>(nullptr);
   auto it = object->find(key);
   if (it == object->end()) return static_cast<const json*>(nullptr);
   return &*it;
 }
 
-Expected<const json*> required(const Invocation& call, std::string_view key) {
+base::Expected<const json*> required(const Invocation& call, std::string_view key) {
   auto found = lookup(call, key);
   if (!found) return found;
-  if (!*found) return unexpected(missing_key(call, key));
+  if (!*found) return base::unexpected(missing_key(call, key));
   return found;
 }
 
@@ -58,18 +58,18 @@ std::string integer_mismatch(const json& found, std::string_view expected) {
 }
 
 template <class T>
-Expected<T> integer(const Invocation& call, std::string_view key, const json& v, std::string_view name) {
+base::Expected<T> integer(const Invocation& call, std::string_view key, const json& v, std::string_view name) {
   if (auto value = integer_in_range<T>(v)) return *value;
-  return unexpected(invalid(call, key, integer_mismatch(v, name)));
+  return base::unexpected(invalid(call, key, integer_mismatch(v, name)));
 }
 
 template <class T, class Read>
-Expected<std::optional<T>> optional(const Invocation& call, std::string_view key, Read read) {
+base::Expected<std::optional<T>> optional(const Invocation& call, std::string_view key, Read read) {
   auto found = lookup(call, key);
-  if (!found) return unexpected(std::move(found).error());
+  if (!found) return base::unexpected(std::move(found).error());
   if (!*found || (*found)->is_null()) return std::optional<T>();
   auto value = read(**found);
-  if (!value) return unexpected(std::move(value).error());
+  if (!value) return base::unexpected(std::move(value).error());
   return std::optional<T>(std::move(*value));
 }
 
@@ -98,77 +98,77 @@ std::string invalid(const Invocation& call, std::string_view key, std::string_vi
   return "invalid args `" + std::string(key) + "` for command `" + call.command + "`: " + std::string(reason);
 }
 
-Expected<std::string> text(const Invocation& call, std::string_view key) {
+base::Expected<std::string> text(const Invocation& call, std::string_view key) {
   auto found = required(call, key);
-  if (!found) return unexpected(std::move(found).error());
-  if (!(*found)->is_string()) return unexpected(invalid(call, key, type_mismatch(**found, "a string")));
+  if (!found) return base::unexpected(std::move(found).error());
+  if (!(*found)->is_string()) return base::unexpected(invalid(call, key, type_mismatch(**found, "a string")));
   return (*found)->get<std::string>();
 }
 
-Expected<std::string> path(const Invocation& call, std::string_view key) {
+base::Expected<std::string> path(const Invocation& call, std::string_view key) {
   auto value = text(call, key);
   if (!value) return value;
-  if (auto refusal = path_refusal(*value)) return unexpected(invalid(call, key, *refusal));
+  if (auto refusal = path_refusal(*value)) return base::unexpected(invalid(call, key, *refusal));
   return value;
 }
 
-Expected<bool> boolean(const Invocation& call, std::string_view key) {
+base::Expected<bool> boolean(const Invocation& call, std::string_view key) {
   auto found = required(call, key);
-  if (!found) return unexpected(std::move(found).error());
-  if (!(*found)->is_boolean()) return unexpected(invalid(call, key, type_mismatch(**found, "a boolean")));
+  if (!found) return base::unexpected(std::move(found).error());
+  if (!(*found)->is_boolean()) return base::unexpected(invalid(call, key, type_mismatch(**found, "a boolean")));
   return (*found)->get<bool>();
 }
 
-Expected<std::uint32_t> u32(const Invocation& call, std::string_view key) {
+base::Expected<std::uint32_t> u32(const Invocation& call, std::string_view key) {
   auto found = required(call, key);
-  if (!found) return unexpected(std::move(found).error());
+  if (!found) return base::unexpected(std::move(found).error());
   return integer<std::uint32_t>(call, key, **found, "u32");
 }
 
-Expected<std::vector<std::uint8_t>> bytes(const Invocation& call, std::string_view key) {
+base::Expected<std::vector<std::uint8_t>> bytes(const Invocation& call, std::string_view key) {
   auto found = required(call, key);
-  if (!found) return unexpected(std::move(found).error());
+  if (!found) return base::unexpected(std::move(found).error());
   const json& v = **found;
   if (v.is_binary()) return std::vector<std::uint8_t>(v.get_binary().begin(), v.get_binary().end());
-  if (!v.is_array()) return unexpected(invalid(call, key, type_mismatch(v, "a sequence")));
+  if (!v.is_array()) return base::unexpected(invalid(call, key, type_mismatch(v, "a sequence")));
   std::vector<std::uint8_t> out;
   out.reserve(v.size());
   for (const json& element : v) {
     auto byte = integer_in_range<std::uint8_t>(element);
-    if (!byte) return unexpected(invalid(call, key, integer_mismatch(element, "u8")));
+    if (!byte) return base::unexpected(invalid(call, key, integer_mismatch(element, "u8")));
     out.push_back(*byte);
   }
   return out;
 }
 
-Expected<std::optional<std::string>> optional_text(const Invocation& call, std::string_view key) {
-  return optional<std::string>(call, key, [&](const json& v) -> Expected<std::string> {
-    if (!v.is_string()) return unexpected(invalid(call, key, type_mismatch(v, "a string")));
+base::Expected<std::optional<std::string>> optional_text(const Invocation& call, std::string_view key) {
+  return optional<std::string>(call, key, [&](const json& v) -> base::Expected<std::string> {
+    if (!v.is_string()) return base::unexpected(invalid(call, key, type_mismatch(v, "a string")));
     return v.get<std::string>();
   });
 }
 
-Expected<std::optional<std::int32_t>> optional_i32(const Invocation& call, std::string_view key) {
+base::Expected<std::optional<std::int32_t>> optional_i32(const Invocation& call, std::string_view key) {
   return optional<std::int32_t>(call, key,
                                 [&](const json& v) { return integer<std::int32_t>(call, key, v, "i32"); });
 }
 
-Expected<std::optional<std::uint32_t>> optional_u32(const Invocation& call, std::string_view key) {
+base::Expected<std::optional<std::uint32_t>> optional_u32(const Invocation& call, std::string_view key) {
   return optional<std::uint32_t>(call, key,
                                  [&](const json& v) { return integer<std::uint32_t>(call, key, v, "u32"); });
 }
 
-Expected<std::optional<double>> optional_number(const Invocation& call, std::string_view key) {
-  return optional<double>(call, key, [&](const json& v) -> Expected<double> {
-    if (!v.is_number()) return unexpected(invalid(call, key, type_mismatch(v, "f64")));
+base::Expected<std::optional<double>> optional_number(const Invocation& call, std::string_view key) {
+  return optional<double>(call, key, [&](const json& v) -> base::Expected<double> {
+    if (!v.is_number()) return base::unexpected(invalid(call, key, type_mismatch(v, "f64")));
     return v.get<double>();
   });
 }
 
-Expected<const json*> record(const Invocation& call, std::string_view key) {
+base::Expected<const json*> record(const Invocation& call, std::string_view key) {
   auto found = required(call, key);
   if (!found) return found;
-  if (!(*found)->is_object()) return unexpected(invalid(call, key, type_mismatch(**found, "a map")));
+  if (!(*found)->is_object()) return base::unexpected(invalid(call, key, type_mismatch(**found, "a map")));
   return found;
 }
 

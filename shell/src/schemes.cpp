@@ -6,24 +6,10 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "base/text.h"
+
 namespace shell {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool valid_utf8(const std::string& text) {
-  try {
-    (void)nlohmann::json(text).dump();  // the writer rejects invalid UTF-8
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-}
 
 std::vector<std::pair<std::string, std::string>> base_headers(std::string content_type) {
   return {{"Content-Type", std::move(content_type)}, {"Access-Control-Allow-Origin", std::string(kAppOrigin)}};
@@ -46,21 +32,12 @@ bool is_app_url(std::string_view url) {
 
 std::optional<std::string> ipc_command(std::string_view path) {
   if (path.starts_with('/')) path.remove_prefix(1);
-  std::string name;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      name.push_back(path[i]);
-      continue;
-    }
-    if (i + 2 >= path.size() || hex_digit(path[i + 1]) < 0 || hex_digit(path[i + 2]) < 0) return std::nullopt;
-    name.push_back(static_cast<char>(hex_digit(path[i + 1]) * 16 + hex_digit(path[i + 2])));
-    i += 2;
-  }
-  if (name.empty() || name.find('\0') != std::string::npos || !valid_utf8(name)) return std::nullopt;
+  auto name = base::percent_decode_strict(path);
+  if (!name || name->empty() || name->find('\0') != std::string::npos || !base::is_valid_utf8(*name)) return std::nullopt;
   return name;
 }
 
-Expected<Payload> ipc_payload(std::string_view content_type, std::span<const std::uint8_t> body) {
+base::Expected<Payload> ipc_payload(std::string_view content_type, std::span<const std::uint8_t> body) {
   const std::string_view essence = content_type.substr(0, content_type.find(';'));
   if (::strncasecmp(essence.data(), "application/octet-stream", essence.size()) == 0 &&
       essence.size() == std::string_view("application/octet-stream").size()) {
@@ -68,20 +45,20 @@ Expected<Payload> ipc_payload(std::string_view content_type, std::span<const std
   }
   if (body.empty()) return Payload(nlohmann::json::object());
   ParsedArgs parsed = parse_args(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-  if (!parsed.error.empty()) return unexpected(std::move(parsed.error));
+  if (!parsed.error.empty()) return base::unexpected(std::move(parsed.error));
   return Payload(std::move(parsed.value));
 }
 
-HttpResponse ipc_response(const Reply& reply) {
+HttpResponse ipc_response(Reply reply) {
   switch (reply.kind) {
     case Reply::Kind::Json:
       return {200, base_headers("application/json"), {reply.text.begin(), reply.text.end()}};
     case Reply::Kind::Bytes:
-      return {200, base_headers("application/octet-stream"), reply.bytes};
+      return {200, base_headers("application/octet-stream"), std::move(reply.bytes)};
     case Reply::Kind::Failure:
       break;
   }
-  return ipc_refusal(400, reply.text);
+  return ipc_refusal(400, std::move(reply.text));
 }
 
 HttpResponse ipc_refusal(int status, std::string message) {

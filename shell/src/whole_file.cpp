@@ -7,19 +7,19 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "shell/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace shell {
 namespace {
 
-Unexpected<WholeFileError> failure(WholeFileError::Kind kind, int error = 0) { return {{kind, error}}; }
+base::Unexpected<WholeFileError> failure(WholeFileError::Kind kind, int error = 0) { return {{kind, error}}; }
 
 }  // namespace
 
-Expected<std::vector<std::uint8_t>, WholeFileError> read_whole_file(const std::filesystem::path& path,
+base::Expected<std::vector<std::uint8_t>, WholeFileError> read_whole_file(const std::filesystem::path& path,
                                                                      WholeFileOptions options) {
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.no_follow ? O_NOFOLLOW : 0);
-  UniqueFd file(::open(path.c_str(), flags));
+  base::UniqueFd file(::open(path.c_str(), flags));
   if (!file) return failure(WholeFileError::Kind::System, errno);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return failure(WholeFileError::Kind::System, errno);

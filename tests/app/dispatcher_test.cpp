@@ -1,12 +1,13 @@
-#include "app/dispatcher.h"
+#include "dispatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "file/external_open.h"
+#include "books/external_open.h"
 #include "shell/args.h"
+#include "shell/commands.h"
 #include "tts/state.h"
 
 namespace {
@@ -25,7 +26,7 @@ struct Harness {
   void build() {
     shell::AppBuilder builder;
     builder.manage_shared(tts);
-    builder.manage_shared(std::make_shared<file::ExternalOpenState>(std::vector<std::string>{"a.epub"}));
+    builder.manage_shared(std::make_shared<books::ExternalOpenState>(std::vector<std::string>{"a.epub"}));
     builder.invoke_handler(
         [this](shell::Invocation& call, shell::App& a) { return app::invoke_handler(call, a, registry); });
     shell::AppContext context;
@@ -101,8 +102,8 @@ TEST(Dispatcher, TaskWhoseDecodingFailsRepliesOnce) {
   Harness h;
   h.registry.add("set_active_tts_id", [](shell::Invocation call, shell::App&) {
     auto id = shell::args::u32(call, "id");
-    if (!id) return app::reply(call, shell::unexpected(std::move(id).error()));
-    app::reply(call, json(*id));
+    if (!id) return shell::fail(call.responder, std::move(id).error());
+    shell::reply(call.responder, json(*id));
   });
   auto reply = h.call("set_active_tts_id", R"({"id":"7"})");
   EXPECT_EQ(reply.text, "invalid args `id` for command `set_active_tts_id`: invalid type: string \"7\", expected u32");
@@ -201,5 +202,5 @@ TEST(Dispatcher, ExternalOpenQueueCommands) {
   Harness h;
   EXPECT_EQ(h.call("take_pending_external_epub_paths").text, R"(["a.epub"])");
   EXPECT_EQ(h.call("initialize_external_open_listener").text, "[]");
-  EXPECT_TRUE(h.app->state<file::ExternalOpenState>().listener_ready);
+  EXPECT_TRUE(h.app->state<books::ExternalOpenState>().listener_ready);
 }

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "app/run.h"
-#include "file/external_open.h"
+#include "books/external_open.h"
 
 TEST(LaunchPaths, FirstOccurrenceWinsAndTheProgramPathIsNeverOffered) {
   std::array<const char*, 5> argv{"/opt/x.epub", "a.epub", "b.EPUB", "a.epub", "notes.txt"};
-  const auto paths = file::collect_epub_paths(app::launch_arguments(argv.size(), const_cast<char**>(argv.data())));
+  const auto paths = books::collect_epub_paths(app::launch_arguments(argv.size(), const_cast<char**>(argv.data())));
   EXPECT_EQ(paths, (std::vector<std::string>{"a.epub", "b.EPUB"}));
 }
 
@@ -36,13 +36,13 @@ TEST(ExternalEpubPath, Filter) {
       {"file:///home/r/%2e%2e/b.epub", "/home/b.epub"},
       {"file://LOCALHOST/x.epub", "/x.epub"},
   };
-  for (const auto& [argument, expected] : cases) EXPECT_EQ(file::external_epub_path(argument), expected) << argument;
+  for (const auto& [argument, expected] : cases) EXPECT_EQ(books::external_epub_path(argument), expected) << argument;
 }
 
 TEST(ExternalOpenQueue, TakingLeavesItEmptyAndTheReadyFlagSet) {
-  file::ExternalOpenState state({"a.epub"});
+  books::ExternalOpenState state({"a.epub"});
   EXPECT_FALSE(state.listener_ready);
-  EXPECT_EQ(*file::take_pending_paths(state, true), std::vector<std::string>{"a.epub"});
+  EXPECT_EQ(*books::take_pending_paths(state, true), std::vector<std::string>{"a.epub"});
   EXPECT_TRUE(state.listener_ready);
-  EXPECT_TRUE(file::take_pending_paths(state, false)->empty());
+  EXPECT_TRUE(books::take_pending_paths(state, false)->empty());
 }

@@ -11,7 +11,7 @@ class RecordingPlugin : public shell::Plugin {
  public:
   RecordingPlugin(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
   std::string_view name() const override { return name_; }
-  shell::Expected<void> init(shell::App&) override {
+  base::Expected<void> init(shell::App&) override {
     log_.push_back("init " + name_);
     return {};
   }
@@ -128,7 +128,7 @@ TEST(App, SetupHookRunsOnTheLoopAndMayRegisterPlugins) {
   Fixture f;
   shell::AppBuilder builder;
   std::thread::id hook_thread;
-  builder.setup([&](shell::App& app) -> shell::Expected<void> {
+  builder.setup([&](shell::App& app) -> base::Expected<void> {
     hook_thread = std::this_thread::get_id();
     auto done = app.register_plugin(std::make_unique<RecordingPlugin>("late", f.log));
     app.main_loop().quit();

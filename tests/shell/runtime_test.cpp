@@ -15,7 +15,7 @@ TEST(Runtime, BlockingWorkHandsItsResultToAWorker) {
         blocking_thread = std::this_thread::get_id();
         return 41 + 1;
       },
-      [&](shell::Expected<int> result) { done.set_value({result ? *result : -1, std::this_thread::get_id()}); });
+      [&](base::Expected<int> result) { done.set_value({result ? *result : -1, std::this_thread::get_id()}); });
   auto [value, continuation_thread] = done.get_future().get();
   EXPECT_EQ(value, 42);
   EXPECT_NE(continuation_thread, blocking_thread);
@@ -33,7 +33,7 @@ TEST(Runtime, BlockingPoolGrowsSoLongJobsDoNotQueueBehindEachOther) {
           release.wait();
           return 0;
         },
-        [&](shell::Expected<int>) { ++finished; });
+        [&](base::Expected<int>) { ++finished; });
   }
   all_started.wait();  // would hang if the three jobs shared one thread
   EXPECT_GE(runtime.blocking_threads(), 3u);
@@ -52,11 +52,11 @@ TEST(Runtime, QueuedBlockingWorkIsCancelledAtShutdownWithItsTaskId) {
         release.wait();
         return 0;
       },
-      [](shell::Expected<int>) {});
+      [](base::Expected<int>) {});
   started.wait();
   std::promise<std::string> outcome;
   const shell::TaskId queued = runtime.spawn_blocking<int>(
-      [] { return 1; }, [&](shell::Expected<int> result) { outcome.set_value(result ? "ran" : result.error()); });
+      [] { return 1; }, [&](base::Expected<int> result) { outcome.set_value(result ? "ran" : result.error()); });
 
   std::thread stopper([&] { runtime.shutdown(); });
   EXPECT_EQ(outcome.get_future().get(), "task " + std::to_string(queued) + " was cancelled");
@@ -70,9 +70,9 @@ TEST(Runtime, AnExceptionEndsOnlyItsOwnBlockingJob) {
   shell::Runtime runtime({.worker_threads = 1});
   std::promise<std::string> blocking;
   runtime.spawn_blocking<int>([]() -> int { throw std::bad_alloc(); },
-                              [&](shell::Expected<int> result) { blocking.set_value(result ? "ran" : result.error()); });
+                              [&](base::Expected<int> result) { blocking.set_value(result ? "ran" : result.error()); });
   EXPECT_EQ(blocking.get_future().get(), "task failed: std::bad_alloc");
   std::promise<int> next;
-  runtime.spawn_blocking<int>([] { return 7; }, [&](shell::Expected<int> result) { next.set_value(result ? *result : 0); });
+  runtime.spawn_blocking<int>([] { return 7; }, [&](base::Expected<int> result) { next.set_value(result ? *result : 0); });
   EXPECT_EQ(next.get_future().get(), 7);
 }

@@ -34,15 +34,33 @@ export function isBridgeAvailable(): boolean {
   return typeof window !== "undefined" && window.__OVREL_IPC__ !== undefined;
 }
 
+export type RawInvoke = (cmd: string, args?: InvokeArgs, options?: Record<string, unknown>) => Promise<unknown>;
+
+const bridgeInvoke: RawInvoke = (cmd, args = {}, options) => {
+  const bridge = window.__OVREL_IPC__;
+  if (!bridge) return Promise.reject(new Error(UNAVAILABLE));
+  return bridge.invoke(cmd, args, options);
+};
+
+let observedInvoke: RawInvoke = bridgeInvoke;
+
+/**
+ * Puts `wrap` around every call to the back end, the plugin wrappers' calls
+ * included: the one place where calls can be observed. The interface's
+ * command-failure recorder (web/shell/commands.ts) is that observer; a later
+ * call replaces the earlier wrap.
+ */
+export function observeCalls(wrap: (call: RawInvoke) => RawInvoke): void {
+  observedInvoke = wrap(bridgeInvoke);
+}
+
 /**
  * Calls a command: application commands by name ("read_epub_file"), plugin
  * commands as "plugin:NAME|COMMAND". Resolves with the JSON reply, or an
  * ArrayBuffer for a binary reply; rejects with the back end's message (a string).
  */
 export function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}, options?: Record<string, unknown>): Promise<T> {
-  const bridge = window.__OVREL_IPC__;
-  if (!bridge) return Promise.reject(new Error(UNAVAILABLE));
-  return bridge.invoke(cmd, args, options) as Promise<T>;
+  return observedInvoke(cmd, args, options) as Promise<T>;
 }
 
 /** Subscribes to a back-end event; resolves with the function that ends the subscription. */

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { ask, confirm, open } from "./dialog";
 import { readFile, readTextFile, writeFile } from "./fs";
-import { invoke, type InvokeArgs } from "./index";
-import { callPlugin, routePluginCalls } from "./plugin-invoke";
+import { observeCalls, type InvokeArgs } from "./index";
+import { callPlugin } from "./plugin-invoke";
 import { Store } from "./store";
 import { download } from "./upload";
 import { onDragDropEvent } from "./window";
@@ -28,7 +28,7 @@ function fakeBridge(answer: (cmd: string, args: Record<string, unknown>) => unkn
   return { calls, listeners, emit };
 }
 
-afterEach(() => routePluginCalls((cmd, args) => invoke(cmd, args)));
+afterEach(() => observeCalls((call) => call));
 
 describe("the plugin wrappers", () => {
   it("send bytes as bytes and read binary replies into byte arrays", async () => {
@@ -89,12 +89,12 @@ describe("the plugin wrappers", () => {
     expect(bridge.calls[0].args.onProgress).toMatch(/^__CHANNEL__:\d+$/);
   });
 
-  it("go through the interface's command wrapper once it routes them", async () => {
+  it("are seen by the observer of calls", async () => {
     fakeBridge(() => ["/home/a/b.epub"]);
     const routed: string[] = [];
-    routePluginCalls(async (cmd, args) => {
+    observeCalls((call) => (cmd, args, options) => {
       routed.push(cmd);
-      return window.__OVREL_IPC__!.invoke(cmd, args) as never;
+      return call(cmd, args, options);
     });
     await expect(open({ multiple: true, filters: [{ name: "EPUB", extensions: ["epub"] }] })).resolves.toEqual(["/home/a/b.epub"]);
     await callPlugin("plugin:os|platform");

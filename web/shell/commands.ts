@@ -1,11 +1,10 @@
 import {
   invoke as bridgeInvoke,
   listen as bridgeListen,
+  observeCalls,
   type EventHandler,
   type UnlistenFn,
 } from "../platform";
-import { routePluginCalls } from "../platform/plugin-invoke";
-import type { InvokeArgs } from "../platform";
 
 /** Name given to the Error of a failed command, so crash reports group them. */
 export const COMMAND_ERROR_NAME = "CommandError";
@@ -95,9 +94,10 @@ export const commandFailures = createCommandFailureTracker();
 
 export type CommandArgs = Record<string, unknown>;
 
-const recordedInvoke = commandFailures.wrap(
-  (cmd: string, args: CommandArgs, options?: CommandArgs) => bridgeInvoke(cmd, args, options),
-);
+// Every call to the back end, the plugin wrappers' (file system, store,
+// dialogs, ...) included, passes the recorder: the bridge lets one observer
+// see them all.
+observeCalls((call) => commandFailures.wrap(call));
 
 /**
  * Calls a back-end or plugin command ("plugin:store|save") with one object of
@@ -105,13 +105,8 @@ const recordedInvoke = commandFailures.wrap(
  * rejections are also remembered for the crash reporter.
  */
 export function invoke<T = unknown>(cmd: string, args: CommandArgs = {}, options?: CommandArgs): Promise<T> {
-  return recordedInvoke(cmd, args, options) as Promise<T>;
+  return bridgeInvoke<T>(cmd, args, options);
 }
-
-// The plugin wrappers (file system, store, dialogs, ...) call through the same
-// wrapper, so their failures are recorded like any command's. A raw byte body
-// (a file's contents) passes through to the bridge unchanged.
-routePluginCalls(<T,>(cmd: string, args?: InvokeArgs) => invoke<T>(cmd, args as CommandArgs));
 
 /** Subscribes to a back-end event; resolves to the function that unsubscribes. */
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {

@@ -10,7 +10,7 @@ import {
   type DeviceLayout,
   type Insets,
 } from "./layout";
-import { detectAppPlatform } from "./platform";
+import { detectAppPlatform } from "./device";
 
 const insets = (top: number, right: number, bottom: number, left: number): Insets => ({ top, right, bottom, left });
 const rect = (x: number, y: number, width: number, height: number, active = true) => ({ x, y, width, height, active });

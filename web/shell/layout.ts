@@ -1,7 +1,7 @@
 import { atom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect } from "react";
 import { invoke, subscribe } from "./commands";
-import { isMobilePlatform } from "./platform";
+import { isMobilePlatform } from "./device";
 
 export const NO_INSET_PX = 8;
 export const STATUS_COLUMN_MIN_PX = 44;

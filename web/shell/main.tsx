@@ -6,7 +6,7 @@ import "../account/libraryConnection";
 import { ReadingHistoryProvider } from "../history/ReadingHistoryProvider";
 import { App } from "./App";
 import { reportClaimedRejection, startCrashReporter } from "./crashReporter";
-import { detectAppPlatform } from "./platform";
+import { detectAppPlatform } from "./device";
 
 async function start() {
   const platform = await detectAppPlatform();

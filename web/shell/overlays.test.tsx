@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BACK_BUTTON_EVENT, closeTopOverlay, useBackButtonClose } from "./overlays";
-import { detectAppPlatform } from "./platform";
+import { detectAppPlatform } from "./device";
 
 type Handler = (event: { event: string; payload: unknown }) => void;
 

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from "react";
 import type { UnlistenFn } from "../platform";
 import { listen } from "./commands";
-import { isAndroidPlatform } from "./platform";
+import { isAndroidPlatform } from "./device";
 
 /** The application plugin's back-button event (sent by phone builds only). */
 export const BACK_BUTTON_EVENT = "plugin:app|back-button";

@@ -5,6 +5,7 @@
 
 #include "mobile_tts/mobile_tts.h"
 #include "shell/args.h"
+#include "shell/commands.h"
 
 namespace mobile_tts {
 namespace {
@@ -12,19 +13,19 @@ namespace {
 // Checks the call's `payload` against its record; the values are not used on
 // the desktop.
 template <class Record>
-using RecordReader = shell::Expected<Record> (*)(const nlohmann::json&);
+using RecordReader = base::Expected<Record> (*)(const nlohmann::json&);
 
 template <class Record, RecordReader<Record> read>
-shell::Expected<void> check_payload(const shell::Invocation& call) {
+base::Expected<void> check_payload(const shell::Invocation& call) {
   auto record = shell::args::record(call, "payload");
-  if (!record) return shell::unexpected(std::move(record).error());
+  if (!record) return base::unexpected(std::move(record).error());
   if (auto value = read(**record); !value) {
-    return shell::unexpected(shell::args::invalid(call, "payload", value.error()));
+    return base::unexpected(shell::args::invalid(call, "payload", value.error()));
   }
   return {};
 }
 
-shell::Expected<void> no_payload(const shell::Invocation&) { return {}; }
+base::Expected<void> no_payload(const shell::Invocation&) { return {}; }
 
 std::string null_reply() { return "null"; }
 std::string not_available() { return to_json(IsAvailableResponse{}); }
@@ -32,7 +33,7 @@ std::string nothing_playing() { return to_json(AudioPositionResponse{}); }
 
 struct Command {
   std::string_view name;
-  shell::Expected<void> (*check)(const shell::Invocation&);
+  base::Expected<void> (*check)(const shell::Invocation&);
   std::string (*reply)();
 };
 
@@ -69,7 +70,7 @@ class MobileTtsPlugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return kPluginName; }
 
-  shell::Expected<void> init(shell::App& app) override {
+  base::Expected<void> init(shell::App& app) override {
     if (!state_) state_ = MobileTts{&app};
     return {};
   }
@@ -84,10 +85,7 @@ class MobileTtsPlugin final : public shell::Plugin {
     call.command = std::string(command);
     app.runtime().spawn([this, found, call = std::move(call)] {
       state();
-      if (auto checked = found->check(call); !checked) {
-        call.responder.reply(shell::Reply::failure(checked.error()));
-        return;
-      }
+      if (auto checked = found->check(call); !checked) return shell::fail(call.responder, checked.error());
       call.responder.reply(shell::Reply::json(found->reply()));
     });
     return true;

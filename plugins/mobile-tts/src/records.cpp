@@ -8,8 +8,8 @@ namespace {
 
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
-using shell::Expected;
-using shell::unexpected;
+using base::Expected;
+using base::unexpected;
 
 Expected<std::uint32_t> read_u32(const json& value) {
   if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {

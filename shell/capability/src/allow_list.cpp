@@ -12,18 +12,18 @@ namespace {
 
 using json = nlohmann::json;
 
-Expected<std::vector<std::string>> string_list(const json& value, std::string_view where) {
-  if (!value.is_array()) return unexpected(std::string(where) + " must be a list of strings");
+base::Expected<std::vector<std::string>> string_list(const json& value, std::string_view where) {
+  if (!value.is_array()) return base::unexpected(std::string(where) + " must be a list of strings");
   std::vector<std::string> out;
   for (const json& item : value) {
-    if (!item.is_string()) return unexpected(std::string(where) + " must be a list of strings");
+    if (!item.is_string()) return base::unexpected(std::string(where) + " must be a list of strings");
     out.push_back(item.get<std::string>());
   }
   return out;
 }
 
-Expected<CommandGrant> parse_grant(const json& value) {
-  if (!value.is_object()) return unexpected(std::string("grant must be an object"));
+base::Expected<CommandGrant> parse_grant(const json& value) {
+  if (!value.is_object()) return base::unexpected(std::string("grant must be an object"));
   CommandGrant grant;
   const std::string context = value.value("context", "");
   if (context == "local") {
@@ -31,26 +31,26 @@ Expected<CommandGrant> parse_grant(const json& value) {
   } else if (context == "remote") {
     grant.context = ExecutionContext::Remote;
   } else {
-    return unexpected("grant.context must be \"local\" or \"remote\", not \"" + context + "\"");
+    return base::unexpected("grant.context must be \"local\" or \"remote\", not \"" + context + "\"");
   }
   auto windows = string_list(value.value("windows", json::array()), "grant.windows");
-  if (!windows) return unexpected(std::move(windows).error());
+  if (!windows) return base::unexpected(std::move(windows).error());
   auto webviews = string_list(value.value("webviews", json::array()), "grant.webviews");
-  if (!webviews) return unexpected(std::move(webviews).error());
+  if (!webviews) return base::unexpected(std::move(webviews).error());
   grant.window_patterns = std::move(*windows);
   grant.webview_patterns = std::move(*webviews);
   return grant;
 }
 
 // {"plugin": ["command", ...]} with every command given `grant`.
-Expected<std::map<std::string, std::vector<CommandGrant>, std::less<>>> parse_commands(const json& value,
+base::Expected<std::map<std::string, std::vector<CommandGrant>, std::less<>>> parse_commands(const json& value,
                                                                                         const CommandGrant& grant,
                                                                                         std::string_view where) {
   std::map<std::string, std::vector<CommandGrant>, std::less<>> out;
-  if (!value.is_object()) return unexpected(std::string(where) + " must be an object of plugins");
+  if (!value.is_object()) return base::unexpected(std::string(where) + " must be an object of plugins");
   for (const auto& [plugin, commands] : value.items()) {
     auto names = string_list(commands, std::string(where) + "." + plugin);
-    if (!names) return unexpected(std::move(names).error());
+    if (!names) return base::unexpected(std::move(names).error());
     for (const std::string& command : *names) {
       out["plugin:" + plugin + "|" + command].push_back(grant);
     }
@@ -58,12 +58,12 @@ Expected<std::map<std::string, std::vector<CommandGrant>, std::less<>>> parse_co
   return out;
 }
 
-Expected<std::vector<ScopeValue>> parse_scope_values(const json& value, std::string_view where) {
-  if (!value.is_array()) return unexpected(std::string(where) + " must be a list");
+base::Expected<std::vector<ScopeValue>> parse_scope_values(const json& value, std::string_view where) {
+  if (!value.is_array()) return base::unexpected(std::string(where) + " must be a list");
   std::vector<ScopeValue> out;
   for (const json& item : value) {
     if (!item.is_object() || item.size() != 1 || !item.begin().value().is_string()) {
-      return unexpected(std::string(where) + " entries must be objects with one text value");
+      return base::unexpected(std::string(where) + " entries must be objects with one text value");
     }
     out.push_back({item.begin().key(), item.begin().value().get<std::string>()});
   }
@@ -109,28 +109,28 @@ std::vector<std::string> AllowList::denied_values(std::string_view plugin, std::
   return it == global_scopes.end() ? std::vector<std::string>{} : values_of(it->second.deny, key);
 }
 
-Expected<AllowList> parse_allow_list(std::string_view json_text) {
+base::Expected<AllowList> parse_allow_list(std::string_view json_text) {
   const json root = json::parse(json_text, nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return unexpected(std::string("allow list is not a JSON object"));
+  if (root.is_discarded() || !root.is_object()) return base::unexpected(std::string("allow list is not a JSON object"));
   auto grant = parse_grant(root.value("grant", json()));
-  if (!grant) return unexpected(std::move(grant).error());
+  if (!grant) return base::unexpected(std::move(grant).error());
 
   AllowList list;
   auto allowed = parse_commands(root.value("allowedCommands", json::object()), *grant, "allowedCommands");
-  if (!allowed) return unexpected(std::move(allowed).error());
+  if (!allowed) return base::unexpected(std::move(allowed).error());
   auto denied = parse_commands(root.value("deniedCommands", json::object()), *grant, "deniedCommands");
-  if (!denied) return unexpected(std::move(denied).error());
+  if (!denied) return base::unexpected(std::move(denied).error());
   list.allowed_commands = std::move(*allowed);
   list.denied_commands = std::move(*denied);
 
   const json scopes = root.value("globalScopes", json::object());
-  if (!scopes.is_object()) return unexpected(std::string("globalScopes must be an object of plugins"));
+  if (!scopes.is_object()) return base::unexpected(std::string("globalScopes must be an object of plugins"));
   for (const auto& [plugin, lists] : scopes.items()) {
-    if (!lists.is_object()) return unexpected("globalScopes." + plugin + " must be an object");
+    if (!lists.is_object()) return base::unexpected("globalScopes." + plugin + " must be an object");
     auto allow = parse_scope_values(lists.value("allow", json::array()), "globalScopes." + plugin + ".allow");
-    if (!allow) return unexpected(std::move(allow).error());
+    if (!allow) return base::unexpected(std::move(allow).error());
     auto deny = parse_scope_values(lists.value("deny", json::array()), "globalScopes." + plugin + ".deny");
-    if (!deny) return unexpected(std::move(deny).error());
+    if (!deny) return base::unexpected(std::move(deny).error());
     list.global_scopes[plugin] = {std::move(*allow), std::move(*deny)};
   }
   return list;

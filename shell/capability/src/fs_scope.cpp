@@ -39,9 +39,9 @@ constexpr FolderVariable kFolderVariables[] = {
 
 }  // namespace
 
-Expected<fs::path> resolve_path(const fs::path& path, bool follow_last) {
-  if (auto refusal = path_refusal(path.native())) return unexpected(std::move(*refusal));
-  if (!path.is_absolute()) return unexpected("path is not absolute: " + path.string());
+base::Expected<fs::path> resolve_path(const fs::path& path, bool follow_last) {
+  if (auto refusal = path_refusal(path.native())) return base::unexpected(std::move(*refusal));
+  if (!path.is_absolute()) return base::unexpected("path is not absolute: " + path.string());
   std::deque<std::string> pending;
   for (auto& segment : segments_of(path.lexically_normal())) pending.push_back(std::move(segment));
 
@@ -64,7 +64,7 @@ Expected<fs::path> resolve_path(const fs::path& path, bool follow_last) {
     struct stat info;
     if (::lstat(candidate.c_str(), &info) != 0) {
       if (errno != ENOENT && errno != ENOTDIR) {
-        return unexpected("cannot resolve " + candidate.string() + ": " + std::strerror(errno));
+        return base::unexpected("cannot resolve " + candidate.string() + ": " + std::strerror(errno));
       }
       missing = true;
       resolved = std::move(candidate);
@@ -74,10 +74,10 @@ Expected<fs::path> resolve_path(const fs::path& path, bool follow_last) {
       resolved = std::move(candidate);
       continue;
     }
-    if (++links > kMaxSymbolicLinks) return unexpected("too many symbolic links in " + path.string());
+    if (++links > kMaxSymbolicLinks) return base::unexpected("too many symbolic links in " + path.string());
     std::error_code error;
     const fs::path target = fs::read_symlink(candidate, error);
-    if (error) return unexpected("cannot resolve " + candidate.string() + ": " + error.message());
+    if (error) return base::unexpected("cannot resolve " + candidate.string() + ": " + error.message());
     if (target.is_absolute()) resolved = "/";
     const auto target_segments = segments_of(fs::path("/") / target);
     pending.insert(pending.begin(), target_segments.begin(), target_segments.end());
@@ -85,16 +85,16 @@ Expected<fs::path> resolve_path(const fs::path& path, bool follow_last) {
   return resolved;
 }
 
-Expected<FsScope::Pattern> FsScope::compile(std::string_view pattern, const AppPaths& folders) {
+base::Expected<FsScope::Pattern> FsScope::compile(std::string_view pattern, const AppPaths& folders) {
   const auto slash = pattern.find('/');
   const std::string_view head = pattern.substr(0, slash);
   const FolderVariable* variable = nullptr;
   for (const auto& candidate : kFolderVariables) {
     if (candidate.name == head) variable = &candidate;
   }
-  if (!variable) return unexpected("scope pattern must start with a folder variable: " + std::string(pattern));
+  if (!variable) return base::unexpected("scope pattern must start with a folder variable: " + std::string(pattern));
   auto base = resolve_path(folders.*(variable->folder));
-  if (!base) return unexpected(std::move(base).error());
+  if (!base) return base::unexpected(std::move(base).error());
 
   Pattern compiled;
   for (auto& segment : segments_of(*base)) compiled.push_back({std::move(segment), true});
@@ -104,7 +104,7 @@ Expected<FsScope::Pattern> FsScope::compile(std::string_view pattern, const AppP
       const auto next = rest.find('/');
       const std::string_view segment = rest.substr(0, next);
       if (segment == "." || segment == "..") {
-        return unexpected("scope pattern must not hold \".\" or \"..\": " + std::string(pattern));
+        return base::unexpected("scope pattern must not hold \".\" or \"..\": " + std::string(pattern));
       }
       if (!segment.empty()) compiled.push_back({std::string(segment), false});
       rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
@@ -135,23 +135,23 @@ bool FsScope::matches(const Pattern& pattern, const std::vector<std::string>& se
   return p == pattern.size();
 }
 
-Expected<FsScope> FsScope::create(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
+base::Expected<FsScope> FsScope::create(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
                                   const AppPaths& folders) {
   FsScope scope;
   for (const auto& pattern : allow) {
     auto compiled = compile(pattern, folders);
-    if (!compiled) return unexpected(std::move(compiled).error());
+    if (!compiled) return base::unexpected(std::move(compiled).error());
     scope.allow_.push_back(std::move(*compiled));
   }
   for (const auto& pattern : deny) {
     auto compiled = compile(pattern, folders);
-    if (!compiled) return unexpected(std::move(compiled).error());
+    if (!compiled) return base::unexpected(std::move(compiled).error());
     scope.deny_.push_back(std::move(*compiled));
   }
   return scope;
 }
 
-Expected<FsScope> FsScope::from_allow_list(const AllowList& list, const AppPaths& folders) {
+base::Expected<FsScope> FsScope::from_allow_list(const AllowList& list, const AppPaths& folders) {
   return create(list.allowed_values("fs", "path"), list.denied_values("fs", "path"), folders);
 }
 
@@ -166,16 +166,16 @@ bool FsScope::allows(const fs::path& resolved) const {
   return false;
 }
 
-Expected<fs::path> FsScope::check(const fs::path& path, bool follow_last) const {
+base::Expected<fs::path> FsScope::check(const fs::path& path, bool follow_last) const {
   // Such a path is not repeated in the message.
-  if (auto refusal = path_refusal(path.native())) return unexpected("forbidden path: " + *refusal);
+  if (auto refusal = path_refusal(path.native())) return base::unexpected("forbidden path: " + *refusal);
   auto resolved = resolve_path(path, follow_last);
-  if (!resolved) return unexpected(forbidden(path) + " (" + resolved.error() + ")");
-  if (!allows(*resolved)) return unexpected(forbidden(*resolved));
+  if (!resolved) return base::unexpected(forbidden(path) + " (" + resolved.error() + ")");
+  if (!allows(*resolved)) return base::unexpected(forbidden(*resolved));
   return resolved;
 }
 
-Expected<fs::path> FsScope::check_tree(const fs::path& path) const {
+base::Expected<fs::path> FsScope::check_tree(const fs::path& path) const {
   auto resolved = check(path, false);
   if (!resolved) return resolved;
   // A denied pattern whose leading wildcard-free segments lie below the
@@ -190,7 +190,7 @@ Expected<fs::path> FsScope::check_tree(const fs::path& path) const {
     if (fixed < segments.size()) continue;
     bool inside = true;
     for (std::size_t i = 0; i < segments.size() && inside; ++i) inside = pattern[i].text == segments[i];
-    if (inside) return unexpected(forbidden(*resolved) + " (it holds a protected folder)");
+    if (inside) return base::unexpected(forbidden(*resolved) + " (it holds a protected folder)");
   }
   return resolved;
 }

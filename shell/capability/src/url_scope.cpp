@@ -39,25 +39,25 @@ UrlScope UrlScope::from_allow_list(const AllowList& list) {
   return UrlScope(list.allowed_values("opener", "url"), list.denied_values("opener", "url"));
 }
 
-Expected<std::string> UrlScope::check(std::string_view url) const {
+base::Expected<std::string> UrlScope::check(std::string_view url) const {
   for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return unexpected(refused(url) + " (blank or control character)");
+    if (c <= 0x20 || c == 0x7f) return base::unexpected(refused(url) + " (blank or control character)");
   }
   const std::string text(url);
   GError* raw_error = nullptr;
   std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &raw_error));
   std::unique_ptr<GError, ErrorDeleter> error(raw_error);
-  if (!uri) return unexpected(refused(url) + " (" + (error ? error->message : "not a URL") + ")");
+  if (!uri) return base::unexpected(refused(url) + " (" + (error ? error->message : "not a URL") + ")");
   std::unique_ptr<char, TextDeleter> normalised_text(g_uri_to_string(uri.get()));
   const std::string normalised = normalised_text ? normalised_text.get() : "";
 
   for (const auto& pattern : deny_) {
-    if (pattern_matches(pattern, normalised, uri.get())) return unexpected(refused(url));
+    if (pattern_matches(pattern, normalised, uri.get())) return base::unexpected(refused(url));
   }
   for (const auto& pattern : allow_) {
     if (pattern_matches(pattern, normalised, uri.get())) return normalised;
   }
-  return unexpected(refused(url));
+  return base::unexpected(refused(url));
 }
 
 }  // namespace shell::capability

@@ -11,7 +11,6 @@
 
 #include "bridge_source.h"
 #include "file_drops.h"
-#include "shell/window_state.h"
 
 namespace shell::gtk {
 namespace {
@@ -28,10 +27,15 @@ bool same_key(std::string_view given, std::string_view key) {
   return difference == 0;
 }
 
-void finish(WebKitURISchemeRequest* request, const HttpResponse& response) {
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+void finish(WebKitURISchemeRequest* request, HttpResponse&& response) {
+  // The body is handed to GLib as it is, not copied: a sentence's audio
+  // travels from the command to the page without a copy.
+  auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); },
+                                             body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
   webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
@@ -133,18 +137,18 @@ class WebViewWindow final : public Window, public EventSink {
   const std::string& label() const override { return label_; }
   WebKitWebView* view() const { return view_; }
 
-  Expected<void> show() override {
-    if (!window_) return unexpected(std::string("the window is closed"));
+  base::Expected<void> show() override {
+    if (!window_) return base::unexpected(std::string("the window is closed"));
     gtk_widget_show_all(GTK_WIDGET(window_));
     return {};
   }
-  Expected<void> unminimize() override {
-    if (!window_) return unexpected(std::string("the window is closed"));
+  base::Expected<void> unminimize() override {
+    if (!window_) return base::unexpected(std::string("the window is closed"));
     gtk_window_deiconify(window_);
     return {};
   }
-  Expected<void> set_focus() override {
-    if (!window_) return unexpected(std::string("the window is closed"));
+  base::Expected<void> set_focus() override {
+    if (!window_) return base::unexpected(std::string("the window is closed"));
     gtk_window_present(window_);
     return {};
   }
@@ -309,8 +313,8 @@ std::string GtkWindowSystem::Impl::bridge_script() const {
 }
 
 void GtkWindowSystem::Impl::answer_later(WebKitURISchemeRequest* request, HttpResponse response) {
-  app.main_loop().post([request, response = std::move(response)] {
-    finish(request, response);
+  app.main_loop().post([request, response = std::move(response)]() mutable {
+    finish(request, std::move(response));
     g_object_unref(request);
   });
 }
@@ -325,7 +329,7 @@ void GtkWindowSystem::Impl::on_app_request(WebKitURISchemeRequest* request, gpoi
         if (!resolver) return ipc_refusal(404, "nothing is served here");
         return resolver(uri);
       },
-      [self, request](Expected<HttpResponse> response) {
+      [self, request](base::Expected<HttpResponse> response) {
         self->answer_later(request, response ? std::move(*response) : ipc_refusal(500, response.error()));
       });
 }
@@ -409,7 +413,7 @@ void GtkWindowSystem::Impl::take_call(WebKitURISchemeRequest* request, std::stri
   call.webview_label = std::move(label);
   call.webview_is_window = true;
   call.payload = std::move(*payload);
-  call.responder = Responder([this, request](Reply reply) { answer_later(request, ipc_response(reply)); });
+  call.responder = Responder([this, request](Reply reply) { answer_later(request, ipc_response(std::move(reply))); });
   app.invoke(std::move(call));
 }
 
@@ -456,7 +460,7 @@ std::vector<Monitor> GtkWindowSystem::monitors() const {
   return found;
 }
 
-Expected<std::shared_ptr<Window>> GtkWindowSystem::create_window(const WindowOptions& options) {
+base::Expected<std::shared_ptr<Window>> GtkWindowSystem::create_window(const WindowOptions& options) {
   auto window = std::make_shared<WebViewWindow>(*impl_, options);
   impl_->windows.push_back(window);
   impl_->app.add_event_sink(window);

@@ -14,7 +14,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "shell/expected.h"
+#include "base/expected.h"
 #include "shell/ipc.h"
 #include "shell/main_loop.h"
 #include "shell/paths.h"
@@ -40,7 +40,7 @@ class Plugin {
   virtual ~Plugin() = default;
   virtual std::string_view name() const = 0;
   // Called once when the application is built (or at once when registered later).
-  virtual Expected<void> init(App&) { return {}; }
+  virtual base::Expected<void> init(App&) { return {}; }
   // Takes the call and sees that it gets one reply (returns true), or returns
   // false, leaving the call untouched, for a command it does not know.
   virtual bool handle(std::string_view command, Invocation& call, App& app) = 0;
@@ -70,7 +70,7 @@ class EventSink {
 
 // Takes an application command: true when it took the call (and will reply).
 using InvokeHandler = std::function<bool(Invocation& call, App& app)>;
-using SetupHook = std::function<Expected<void>(App& app)>;
+using SetupHook = std::function<base::Expected<void>(App& app)>;
 // A refusal message for a plugin call, or nothing to let it through.
 using CapabilityCheck =
     std::function<std::optional<std::string>(const Invocation& call, std::string_view plugin, std::string_view command)>;
@@ -118,9 +118,9 @@ class App {
   }
 
   // Initialises the plugins in order; an error names the plugin.
-  Expected<void> init_plugins();
+  base::Expected<void> init_plugins();
   // Adds a plugin after the build (from the set-up hook) and initialises it.
-  Expected<void> register_plugin(std::unique_ptr<Plugin> plugin);
+  base::Expected<void> register_plugin(std::unique_ptr<Plugin> plugin);
   Plugin* plugin(std::string_view name) const;
   std::vector<std::string> plugin_names() const;
 
@@ -144,7 +144,7 @@ class App {
   WindowSystem* window_system() const { return window_system_.get(); }
   // Creates the window, lets the plugins see it (the window state is
   // restored there), then shows it.
-  Expected<std::shared_ptr<Window>> create_window(const WindowOptions& options);
+  base::Expected<std::shared_ptr<Window>> create_window(const WindowOptions& options);
   std::shared_ptr<Window> window(std::string_view label) const;
   std::vector<std::shared_ptr<Window>> windows() const { return windows_; }
   // Tells the plugins that `window` is about to close (or the app to quit).
@@ -188,7 +188,7 @@ class AppBuilder {
   AppBuilder& setup(SetupHook hook);
 
   // Builds the app and initialises its plugins in registration order.
-  Expected<std::unique_ptr<App>> build(AppContext context, MainLoop& loop, Runtime& runtime = global_runtime());
+  base::Expected<std::unique_ptr<App>> build(AppContext context, MainLoop& loop, Runtime& runtime = global_runtime());
 
  private:
   StateRegistry states_;

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/expected.h"
+#include "base/expected.h"
 
 namespace shell {
 
@@ -50,22 +50,33 @@ class Runtime {
   // with failed_task_message() when `work` threw (a failed allocation, say):
   // a fault in one job never ends the process.
   template <class T>
-  TaskId spawn_blocking(std::function<T()> work, std::function<void(Expected<T>)> then) {
-    auto result = std::make_shared<std::optional<Expected<T>>>();
+  TaskId spawn_blocking(std::function<T()> work, std::function<void(base::Expected<T>)> then) {
+    return run_blocking<T>(std::move(work), [this, then = std::move(then)](base::Expected<T> result) mutable {
+      auto held = std::make_shared<base::Expected<T>>(std::move(result));  // tasks must be copyable
+      spawn([held, then = std::move(then)]() mutable { then(std::move(*held)); });
+    });
+  }
+
+  // Like spawn_blocking, but `then` runs on the pool's thread right after
+  // `work` (or on the thread that shuts the runtime down): for a continuation
+  // as short as sending a reply, which needs no worker.
+  template <class T>
+  TaskId run_blocking(std::function<T()> work, std::function<void(base::Expected<T>)> then) {
+    auto result = std::make_shared<std::optional<base::Expected<T>>>();
     return submit_blocking(
         [work = std::move(work), result] {
           try {
             result->emplace(work());
           } catch (...) {
-            result->emplace(unexpected(failed_task_message(std::current_exception())));
+            result->emplace(base::unexpected(failed_task_message(std::current_exception())));
           }
         },
-        [this, result, then = std::move(then)](std::optional<std::string> cancelled) mutable {
+        [result, then = std::move(then)](std::optional<std::string> cancelled) mutable {
           if (cancelled) {
-            then(unexpected(std::move(*cancelled)));
+            then(base::unexpected(std::move(*cancelled)));
             return;
           }
-          spawn([result, then = std::move(then)]() mutable { then(std::move(**result)); });
+          then(std::move(**result));
         });
   }
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/expected.h"
+#include "base/expected.h"
 #include "shell/ipc.h"
 
 namespace shell {
@@ -44,11 +44,11 @@ std::optional<std::string> ipc_command(std::string_view path);
 
 // The call's arguments from the request body: raw bytes for
 // application/octet-stream, else a JSON object (an empty body is {}).
-Expected<Payload> ipc_payload(std::string_view content_type, std::span<const std::uint8_t> body);
+base::Expected<Payload> ipc_payload(std::string_view content_type, std::span<const std::uint8_t> body);
 
 // The HTTP form of a reply: 200 with JSON or raw bytes, or 400 with the
 // failure text as plain text. Both carry the CORS header of the app origin.
-HttpResponse ipc_response(const Reply& reply);
+HttpResponse ipc_response(Reply reply);
 HttpResponse ipc_refusal(int status, std::string message);
 
 // The event that carries the messages of a page channel passed as an

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "shell/expected.h"
+#include "base/expected.h"
 
 namespace shell {
 
@@ -25,7 +25,7 @@ struct WholeFileOptions {
   std::uint64_t max_bytes = kMaxWholeFileBytes;
 };
 
-Expected<std::vector<std::uint8_t>, WholeFileError> read_whole_file(const std::filesystem::path& path,
+base::Expected<std::vector<std::uint8_t>, WholeFileError> read_whole_file(const std::filesystem::path& path,
                                                                      WholeFileOptions options = {});
 
 }  // namespace shell

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/expected.h"
+#include "base/expected.h"
 
 namespace shell {
 
@@ -53,13 +53,24 @@ struct WindowPlacement {
   bool decorated = true;
 };
 
+// Which parts of a placement to apply when restoring one.
+enum WindowStateFlags : unsigned {
+  kStateSize = 1,
+  kStatePosition = 2,
+  kStateMaximized = 4,
+  kStateVisible = 8,
+  kStateDecorations = 16,
+  kStateFullscreen = 32,
+  kStateAll = 63,
+};
+
 class Window {
  public:
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
-  virtual Expected<void> show() = 0;
-  virtual Expected<void> unminimize() = 0;
-  virtual Expected<void> set_focus() = 0;
+  virtual base::Expected<void> show() = 0;
+  virtual base::Expected<void> unminimize() = 0;
+  virtual base::Expected<void> set_focus() = 0;
   virtual WindowPlacement placement() const = 0;
   // Applies the parts of `placement` that `flags` (WindowStateFlags) name.
   virtual void restore(const WindowPlacement& placement, unsigned flags) = 0;
@@ -74,7 +85,7 @@ class WindowSystem {
   virtual ~WindowSystem() = default;
   virtual std::optional<Monitor> primary_monitor() const = 0;
   virtual std::vector<Monitor> monitors() const = 0;
-  virtual Expected<std::shared_ptr<Window>> create_window(const WindowOptions& options) = 0;
+  virtual base::Expected<std::shared_ptr<Window>> create_window(const WindowOptions& options) = 0;
 };
 
 }  // namespace shell

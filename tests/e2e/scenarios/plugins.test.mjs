@@ -6,8 +6,8 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { identifier, makeHome, repoRoot, startApp } from "../lib/app.mjs";
 
-const dropSource = join(repoRoot, "build/tests/plugins-shell/e2e_drop_source");
-const clipboardReader = join(repoRoot, "build/tests/plugins-shell/e2e_clipboard");
+const dropSource = join(repoRoot, "build/tests/plugins/e2e_drop_source");
+const clipboardReader = join(repoRoot, "build/tests/plugins/e2e_clipboard");
 
 // A binary reply as a list of numbers (WebDriver cannot carry an ArrayBuffer).
 const invokeBytes = (app, cmd, args) =>

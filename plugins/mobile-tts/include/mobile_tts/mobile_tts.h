@@ -41,10 +41,10 @@ struct AudioSetVolumeRequest {
 
 // Each reader gives the record, or the record error ("missing field `title`",
 // "invalid value: integer `-1`, expected u32", ...). Unknown keys are ignored.
-shell::Expected<SpeakRequest> read_speak_request(const nlohmann::json& value);
-shell::Expected<NowPlayingRequest> read_now_playing_request(const nlohmann::json& value);
-shell::Expected<AudioSessionStartRequest> read_audio_session_start_request(const nlohmann::json& value);
-shell::Expected<AudioSetVolumeRequest> read_audio_set_volume_request(const nlohmann::json& value);
+base::Expected<SpeakRequest> read_speak_request(const nlohmann::json& value);
+base::Expected<NowPlayingRequest> read_now_playing_request(const nlohmann::json& value);
+base::Expected<AudioSessionStartRequest> read_audio_session_start_request(const nlohmann::json& value);
+base::Expected<AudioSetVolumeRequest> read_audio_set_volume_request(const nlohmann::json& value);
 
 struct IsAvailableResponse {
   bool available = false;

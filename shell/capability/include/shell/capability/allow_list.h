@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/expected.h"
+#include "base/expected.h"
 #include "shell/ipc.h"
 
 namespace shell::capability {
@@ -46,7 +46,7 @@ struct AllowList {
 };
 
 // Reads the allow-list data file (config/capabilities.json).
-Expected<AllowList> parse_allow_list(std::string_view json_text);
+base::Expected<AllowList> parse_allow_list(std::string_view json_text);
 
 // The allow list compiled into the program. Parsed once; a malformed file
 // is a build fault and ends the process.

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "shell/capability/allow_list.h"
-#include "shell/expected.h"
+#include "base/expected.h"
 #include "shell/paths.h"
 
 namespace shell::capability {
@@ -26,21 +26,21 @@ namespace shell::capability {
 // not exist yet is kept as written. With follow_last false a final symbolic
 // link is kept as it is (to remove or rename the link itself). The path
 // must be absolute, and is refused as shell::path_refusal() says.
-Expected<std::filesystem::path> resolve_path(const std::filesystem::path& path, bool follow_last = true);
+base::Expected<std::filesystem::path> resolve_path(const std::filesystem::path& path, bool follow_last = true);
 
 class FsScope {
  public:
   // Patterns as written in the allow list, resolved against `folders`.
-  static Expected<FsScope> create(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
+  static base::Expected<FsScope> create(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
                                   const AppPaths& folders);
   // The "fs" global scope of `list`.
-  static Expected<FsScope> from_allow_list(const AllowList& list, const AppPaths& folders);
+  static base::Expected<FsScope> from_allow_list(const AllowList& list, const AppPaths& folders);
 
   // The resolved path when the scope allows it, else "forbidden path: ...".
-  Expected<std::filesystem::path> check(const std::filesystem::path& path, bool follow_last = true) const;
+  base::Expected<std::filesystem::path> check(const std::filesystem::path& path, bool follow_last = true) const;
   // As check(), and also refuses a folder that holds a denied path (for
   // operations on a whole tree: recursive removal, rename).
-  Expected<std::filesystem::path> check_tree(const std::filesystem::path& path) const;
+  base::Expected<std::filesystem::path> check_tree(const std::filesystem::path& path) const;
 
   // Matching alone, for a path already resolved.
   bool allows(const std::filesystem::path& resolved) const;
@@ -52,7 +52,7 @@ class FsScope {
   };
   using Pattern = std::vector<Segment>;
 
-  static Expected<Pattern> compile(std::string_view pattern, const AppPaths& folders);
+  static base::Expected<Pattern> compile(std::string_view pattern, const AppPaths& folders);
   static bool matches(const Pattern& pattern, const std::vector<std::string>& segments);
 
   std::vector<Pattern> allow_;

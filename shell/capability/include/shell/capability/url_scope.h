@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "shell/capability/allow_list.h"
-#include "shell/expected.h"
+#include "base/expected.h"
 
 namespace shell::capability {
 
@@ -20,7 +20,7 @@ class UrlScope {
   static UrlScope from_allow_list(const AllowList& list);
 
   // The normalised URL when the scope allows it, else the refusal.
-  Expected<std::string> check(std::string_view url) const;
+  base::Expected<std::string> check(std::string_view url) const;
 
  private:
   std::vector<std::string> allow_;

@@ -36,7 +36,7 @@ class GtkWindowSystem final : public WindowSystem {
 
   std::optional<Monitor> primary_monitor() const override;
   std::vector<Monitor> monitors() const override;
-  Expected<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+  base::Expected<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
 
   struct Impl;
 
