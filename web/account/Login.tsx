@@ -8,7 +8,7 @@ import { supportEmail } from "virtual:ovrel-settings";
 import { appLocalDataDir } from "../platform/path";
 import { Button } from "../shell/components/Button";
 import { reportError } from "../shell/crashReporter";
-import { getAppPlatform } from "../shell/platform";
+import { getAppPlatform } from "../shell/device";
 import { checkWebviewStorage, inspectIndexedDb, settleWithin } from "../shell/storage";
 import { trackEvent } from "./analytics";
 import { db, INSTANT_DATABASE_NAMES, type CloudServiceError } from "./db";

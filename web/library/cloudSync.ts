@@ -7,7 +7,7 @@
 import { db, type CloudRow } from "../account/db";
 import { invoke } from "../shell/commands";
 import { reportError } from "../shell/crashReporter";
-import { toExactArrayBuffer } from "../shell/platform";
+import { toExactArrayBuffer } from "../shell/device";
 import type { ToastType } from "../shell/toasts";
 
 export const SYNC_COOLDOWN = 60_000;

@@ -17,7 +17,7 @@ import { loadFoliate, type FoliateView } from "./foliate";
 import { FoliateReader } from "./FoliateReader";
 import { useReaderNavigation } from "./navigation";
 import { wallpaperAtom } from "../settings/userSettings";
-import { useIsMobile, useScrolledReader } from "../shell/platform";
+import { useIsMobile, useScrolledReader } from "../shell/device";
 import { isSidebarResizingAtom } from "../shell/sidebarResize";
 import {
   fontSizeAtom,

@@ -62,7 +62,7 @@ import {
   useVoiceDeepLink,
   VoiceJoinPrompt,
 } from "./pending/social";
-import { useIsMobile } from "./platform";
+import { useIsMobile } from "./device";
 import { ToastContainer, useToast } from "./toasts";
 import { useWebviewHealth } from "./webviewHealth";
 

@@ -7,7 +7,7 @@ import { Button } from "./components/Button";
 import { db } from "../account/db";
 import { loginModalOpenAtom } from "../account/loginState";
 import { currentBookIdAtom, foliateViewAtom } from "../reader/atoms";
-import { useIsMobile } from "./platform";
+import { useIsMobile } from "./device";
 import { useResizableSidebar } from "./sidebarResize";
 
 export function LeftSidebar({ visible }: { visible: boolean }) {

@@ -16,7 +16,7 @@ import {
 import { FontPanel, FontPanelContent } from "../reader/FontPanel";
 import { READER_CLICK_MESSAGE } from "../reader/MainContent";
 import { selectedTabAtom } from "../settings/userSettings";
-import { useIsMobile } from "./platform";
+import { useIsMobile } from "./device";
 import type { BookSessionMetadata } from "./bookSession";
 import { isOnlineAtom } from "./connectivity";
 import { useBackButtonClose } from "./overlays";

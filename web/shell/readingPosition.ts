@@ -8,7 +8,7 @@ import { lastPathSegment } from "../library/bookNames";
 import { getLocalBooks, saveBookLocation, type LocalBookFile } from "../library/bookStore";
 import { libraryCloud } from "../library/cloud";
 import { wallpaperAtom } from "../settings/userSettings";
-import { useScrolledReader } from "./platform";
+import { useScrolledReader } from "./device";
 import { useTtsSession } from "../read-aloud/TtsSessionProvider";
 import type { BookSessionMetadata } from "./bookSession";
 

@@ -5,8 +5,6 @@
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, normalize, resolve, sep } from "node:path";
-import { routePluginCalls } from "../platform/plugin-invoke";
-import { invoke as bridgeInvoke } from "../platform";
 
 type Handler = (event: { event: string; payload: unknown }) => void;
 type Override = (args: Record<string, unknown>) => unknown;
@@ -126,7 +124,6 @@ export function installFolderBridge(): FolderBridge {
       return () => listeners.get(event)!.delete(handler);
     },
   } as never;
-  routePluginCalls((cmd, args) => bridgeInvoke(cmd, args));
 
   return {
     root,
