@@ -145,9 +145,9 @@ TEST(Dispatcher, LocalSummarize) {
 class ThemedWindow final : public shell::Window {
  public:
   const std::string& label() const override { return label_; }
-  shell::Expected<void> show() override { return {}; }
-  shell::Expected<void> unminimize() override { return {}; }
-  shell::Expected<void> set_focus() override { return {}; }
+  base::Expected<void> show() override { return {}; }
+  base::Expected<void> unminimize() override { return {}; }
+  base::Expected<void> set_focus() override { return {}; }
   shell::WindowPlacement placement() const override { return {}; }
   void restore(const shell::WindowPlacement&, unsigned) override {}
   void set_dark_theme(bool dark) override { variants.push_back(dark); }
@@ -162,7 +162,7 @@ class ThemedWindowSystem final : public shell::WindowSystem {
  public:
   std::optional<shell::Monitor> primary_monitor() const override { return std::nullopt; }
   std::vector<shell::Monitor> monitors() const override { return {}; }
-  shell::Expected<std::shared_ptr<shell::Window>> create_window(const shell::WindowOptions&) override {
+  base::Expected<std::shared_ptr<shell::Window>> create_window(const shell::WindowOptions&) override {
     return std::shared_ptr<shell::Window>(window);
   }
   std::shared_ptr<ThemedWindow> window = std::make_shared<ThemedWindow>();
