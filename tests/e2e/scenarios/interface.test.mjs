@@ -40,10 +40,11 @@ describe("the interface", () => {
    * pixel at {x, y} (window coordinates) passes `shows` or 3 s have passed
    * (the screen follows the page a little later); that pixel's colour, "#rrggbb".
    */
-  const screenshot = async (name, { x, y }, shows) => {
+  // Waits up to `waitMs` for the screen to show what `shows` accepts.
+  const screenshot = async (name, { x, y }, shows, waitMs = 3000) => {
     const { width, height, x: left, y: top } = app.geometry();
     const file = join(repoRoot, "build/e2e", `${name}.png`);
-    for (const until = Date.now() + 3000; ; await sleep(100)) {
+    for (const until = Date.now() + waitMs; ; await sleep(100)) {
       execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${left}+${top}`, "+repage", file]);
       const pixel = execFileSync("convert", [file, "-format", `%[hex:p{${x},${y}}]`, "info:-"]).toString().trim();
       const colour = `#${pixel.slice(0, 6).toLowerCase()}`;
@@ -125,6 +126,7 @@ describe("the interface", () => {
     // Nothing on the start page shows a toast yet, so the test calls the
     // toast container's own addToast, found through React's record of the
     // mounted component (its useToast() value).
+    const addedAt = Date.now();
     const shown = await app.browser.execute((message) => {
       const container = document.querySelector('[data-testid="toast-container"]');
       const fiberKey = Object.keys(container).find((key) => key.startsWith("__reactFiber$"));
@@ -147,7 +149,9 @@ describe("the interface", () => {
     // On the screen too: the middle of the toast leaves the page's background.
     const { x, y, width, height } = await app.browser.execute((element) => element.getBoundingClientRect().toJSON(), toast);
     const middle = { x: Math.round(x + width / 2), y: Math.round(y + height / 2) };
-    const colour = await screenshot("interface-toast", middle, (colour) => colour !== "#f7f5ef");
+    // On a busy machine the first paint of the toast can take seconds: wait
+    // for it as long as the toast stays (it is dismissed 5 s after it came).
+    const colour = await screenshot("interface-toast", middle, (colour) => colour !== "#f7f5ef", addedAt + 4800 - Date.now());
     assert.notEqual(colour, "#f7f5ef", "the toast never showed on the screen");
     const gone = await app.browser.executeAsync((done) => {
       const poll = () => {

@@ -53,10 +53,6 @@ class EngineLoader {
                                                               const std::filesystem::path& model_dir) = 0;
 };
 
-// The loader of a build without voice engines: every load fails with
-// "{model name} TTS engine is not available in this build".
-std::shared_ptr<EngineLoader> unavailable_engine_loader();
-
 // Leaves `slot` holding an engine for `model`: nothing happens when it already
 // does; otherwise a new engine replaces the old one only once it is complete,
 // so a failed load leaves the slot as it was.
