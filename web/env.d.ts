@@ -7,4 +7,10 @@ declare module "virtual:ovrel-settings" {
   export const connectivityProbe: string;
   export const fontService: string;
   export const buildCommit: string;
+  export const cloudDatabaseAppId: string;
+  export const cloudDatabaseApi: string;
+  export const cloudDatabaseSocket: string;
+  export const makerService: string;
+  export const supportEmail: string;
+  export const testBuild: boolean;
 }

@@ -26,10 +26,11 @@ if [[ -z "${OVREL_TEST_BINARY:-}" ]]; then
     rm -rf "$test_build/web" && mv "$test_build/web-next" "$test_build/web"
   fi
   build_test_app() {
-    if [[ ! -f "$test_build/build.ninja" ]]; then
+    # With the test seams: opened URLs recorded, dialogs answered from a script.
+    if [[ ! -f "$test_build/build.ninja" ]] || ! grep -q '^OVREL_TEST_SEAMS:BOOL=ON$' "$test_build/CMakeCache.txt"; then
       cmake -S "$root" -B "$test_build" -G Ninja -DCMAKE_BUILD_TYPE=None \
         -DOVREL_SETTINGS_FILE="$here/lib/settings.json" -DOVREL_ASSET_DIR="$test_build/web" \
-        -DOVREL_ASSET_QUALITY=1 || return
+        -DOVREL_ASSET_QUALITY=1 -DOVREL_TEST_SEAMS=ON || return
     fi
     cmake --build "$test_build" --target ovrel -j "${OVREL_JOBS:-$(nproc)}"
   }

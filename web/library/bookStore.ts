@@ -10,7 +10,7 @@ import { exists, mkdir, readDir, readFile, remove, writeFile } from "../platform
 import { appLocalDataDir, join } from "../platform/path";
 import { Store } from "../platform/store";
 import { libraryCloud } from "./cloud";
-import { DEFAULT_BOOK_FILENAME, numberedFileName, storageFileName } from "./bookNames";
+import { DEFAULT_BOOK_FILENAME, isSafeFileName, numberedFileName, storageFileName } from "./bookNames";
 import { parseEpubMetadata } from "./metadata";
 
 export const BOOKS_FOLDER = "books";
@@ -84,7 +84,9 @@ export async function ensureBooksFolder(): Promise<string> {
   return folder;
 }
 
+/** The full path of a book file; names that could leave the folder are refused. */
 async function bookPath(filename: string): Promise<string> {
+  if (!isSafeFileName(filename)) throw new Error(`Not a book file name: ${JSON.stringify(filename)}`);
   return join(await ensureBooksFolder(), filename);
 }
 
@@ -199,6 +201,7 @@ export async function loadFromCache(filename: string): Promise<Uint8Array | null
 
 /** Deletes the book file (when there is one) and tells the listeners. Its saved position stays. */
 export async function removeFromCache(filename: string): Promise<void> {
+  if (!isSafeFileName(filename)) return;
   const path = await bookPath(filename);
   if (!(await exists(path))) return;
   await remove(path);

@@ -1,7 +1,7 @@
 // The library as one list: local book files and the signed-in user's cloud
 // rows, folded so that a book held in both places (or twice) shows once.
 import { atom } from "jotai";
-import { lastPathSegment, importedFilenameTime, storageFileName } from "./bookNames";
+import { importedFilenameTime, isSafeFileName, lastPathSegment, storageFileName } from "./bookNames";
 import type { LocalBookFile } from "./bookStore";
 import type { CloudBookRow } from "./cloud";
 
@@ -57,7 +57,8 @@ export function cloudLibraryBook(row: CloudBookRow & { storagePath: string }): L
     author: row.author?.trim() || UNKNOWN_AUTHOR,
     coverUrl: row.cover?.url ?? null,
     addedAt: uploadedAtTime(row.uploadedAt),
-    filename: row.originalFilename || lastPathSegment(row.storagePath) || "book.epub",
+    // Names from the row become file names only when they are safe ones.
+    filename: isSafeFileName(row.originalFilename) ? row.originalFilename : storageFileName(row.storagePath),
     storagePath: row.storagePath,
   };
   if (row.location) book.location = row.location;

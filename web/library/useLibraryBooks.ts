@@ -70,6 +70,12 @@ export async function subscribeToFileDrops(callback: DropSubscriber): Promise<()
   };
 }
 
+/** Forgets the drop listener and its subscribers (tests: a fresh page). */
+export function resetFileDrops(): void {
+  dropSubscribers.clear();
+  dropListener = null;
+}
+
 interface LocalEntry {
   file: LocalBookFile;
   location: string | null;

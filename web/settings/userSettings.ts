@@ -4,7 +4,7 @@
 import { atom } from "jotai";
 import { atomWithStorage } from "jotai/utils";
 import type { SyncStorage } from "jotai/vanilla/utils/atomWithStorage";
-import { getSystemTheme, wallpapers, type Wallpaper } from "../reader/typography";
+import { defaultWallpaper, getSystemTheme, type Wallpaper } from "../reader/typography";
 
 export type TabId = "home" | "library" | "store" | "settings";
 export type ThemeSetting = "light" | "dark" | "system";
@@ -24,7 +24,7 @@ export const USER_SETTINGS_KEY = "userSettings";
 export const defaultUserSettings: UserSettings = {
   showGettingStarted: true,
   selectedTab: "home",
-  wallpaper: wallpapers.find((wallpaper) => wallpaper.name === "Mountains") ?? wallpapers[0] ?? null,
+  wallpaper: defaultWallpaper,
   theme: "dark",
   showReadingHistory: true,
 };

@@ -58,13 +58,18 @@ vi.mock("../library/useBookImport", async (importOriginal) => {
   };
 });
 
-vi.mock("../reader", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("../reader")>();
+vi.mock("../reader/openBookBytes", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../reader/openBookBytes")>();
   return { ...actual, storeOpenBookBytes: vi.fn(actual.storeOpenBookBytes), clearOpenBookBytes: vi.fn(actual.clearOpenBookBytes) };
 });
 
+// The book view itself is the reader's; here a stand-in that names its key.
+vi.mock("../reader/MainContent", () => ({
+  MainContent: ({ openBookKey }: { openBookKey: string | null }) => <div data-testid="book-view">{openBookKey}</div>,
+}));
+
 const { AppContent } = await import("./AppContent");
-const reader = await import("../reader");
+const reader = { ...(await import("../reader/atoms")), ...(await import("../reader/openBookBytes")) };
 const { selectedTabAtom, themeAtom } = await import("../settings/userSettings");
 const { showLeftSidebarAtom, showRightSidebarAtom } = await import("./pending/social");
 const readAloud = await import("./pending/readAloud");

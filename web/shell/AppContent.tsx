@@ -8,15 +8,18 @@ import { IoArrowBack, IoClose } from "react-icons/io5";
 import { useTtsSession, type TtsSession } from "../read-aloud/TtsSessionProvider";
 import { resolvedThemeAtom, selectedTabAtom, themeAtom } from "../settings/userSettings";
 import { AppShell } from "./AppShell";
-import type { BookSessionMetadata, BookSessionMetadataUpdate } from "./bookSession";
+import type { BookSessionMetadata } from "./bookSession";
 import { invoke, listen, subscribe } from "./commands";
 import { isOnlineAtom } from "./connectivity";
 import { reportError } from "./crashReporter";
+import { type AccountRow } from "../account/account";
+import { setAnalyticsAccountState } from "../account/analytics";
+import { db } from "../account/db";
+import { Login } from "../account/Login";
 import { useKeyboardInset } from "./keyboardInset";
 import { useTrackSafeAreaLayout } from "./layout";
 import { LeftSidebar } from "./LeftSidebar";
 import { LoadingActivityTray } from "./loadingActivities";
-import { db, Login, setAnalyticsAccountState, type AccountRow } from "./pending/cloud";
 import { useBookCache } from "../library/useBookCache";
 import { useBookImport } from "../library/useBookImport";
 import {
@@ -30,20 +33,18 @@ import {
   type TtsDownloadProgress,
 } from "./pending/readAloud";
 import {
-  addSystemThemeListener,
-  clearOpenBookBytes,
   currentBookIdAtom,
   foliateViewAtom,
-  getSystemTheme,
   isReadingBookAtom,
-  MainContent,
   readerVisibleAtom,
   showTocPanelAtom,
-  storeOpenBookBytes,
-  TocPanel,
-  TopNavigation,
-  useReadingPositionSaver,
-} from "../reader";
+} from "../reader/atoms";
+import { MainContent } from "../reader/MainContent";
+import { clearOpenBookBytes, storeOpenBookBytes } from "../reader/openBookBytes";
+import { TocPanel } from "../reader/TocPanel";
+import { addSystemThemeListener, getSystemTheme } from "../reader/typography";
+import { useReadingPositionSaver } from "./readingPosition";
+import { TopNavigation } from "./TopNavigation";
 import { mergeBookSessionMetadata, ReactionClipModal, SelectionContextMenu, UpdaterBootstrap, UpdateStatusBanner } from "./pending/screens";
 import {
   currentRoomIdAtom,
@@ -73,7 +74,7 @@ export const READ_ALOUD_STOP_FAILED_TOAST = "Couldn't stop reading aloud";
 /** The position handed to the book view: a CFI once known, 0 when there is none. */
 export type ReaderLocation = string | number;
 
-export type BookBytes = ArrayBuffer | Uint8Array;
+export type BookBytes = Uint8Array;
 
 function applyTheme(dark: boolean): void {
   document.documentElement.classList.toggle("dark", dark);
@@ -339,7 +340,7 @@ export function AppContent() {
   const showReader = useCallback(() => setReaderVisible(true), [setReaderVisible]);
 
   const onMetadataChange = useCallback(
-    (update: BookSessionMetadataUpdate) => setBookMetadata((previous) => mergeBookSessionMetadata(previous, update)),
+    (update: Partial<BookSessionMetadata>) => setBookMetadata((previous) => mergeBookSessionMetadata(previous, update)),
     [],
   );
 
@@ -349,7 +350,7 @@ export function AppContent() {
   }, []);
 
   // A voice room's shared book, opened while this reader follows the leader.
-  const openedSharedBook = useRef<BookBytes | null>(null);
+  const openedSharedBook = useRef<unknown>(null);
   useEffect(() => {
     if (!roomId || !isVoiceFollower) {
       if (openedSharedBook.current) {
@@ -360,7 +361,8 @@ export function AppContent() {
     }
     if (!sessionBookData || sessionBookData === openedSharedBook.current) return;
     openedSharedBook.current = sessionBookData;
-    void onBookOpen(sessionBookData, sessionBookMetadata?.bookId || `session-${roomId}`, leaderFocalCfi, {
+    const bytes = sessionBookData instanceof Uint8Array ? sessionBookData : new Uint8Array(sessionBookData);
+    void onBookOpen(bytes, sessionBookMetadata?.bookId || `session-${roomId}`, leaderFocalCfi, {
       title: sessionBookMetadata?.title || "Shared book",
       author: sessionBookMetadata?.author || "Read Together",
       coverUrl: null,
@@ -399,11 +401,11 @@ export function AppContent() {
     syncBooksToCloud(current).catch((error: unknown) => console.error("Failed to sync books to cloud:", error));
   }, [online, userId, syncBooksToCloud]);
 
-  const account = db.useQuery<{ accounts?: AccountRow[] }>(
+  const account = db.useQuery(
     userId ? { accounts: { $: { where: { userId } } } } : null,
   );
   const accountLoading = Boolean(userId) && account.isLoading;
-  const excludeFromAnalytics = account.data?.accounts?.[0]?.excludeFromAnalytics ?? false;
+  const excludeFromAnalytics = (account.data?.accounts?.[0] as AccountRow | undefined)?.excludeFromAnalytics ?? false;
   const email = user?.email ?? undefined;
   useEffect(() => {
     if (authLoading || accountLoading) return;

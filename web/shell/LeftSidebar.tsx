@@ -4,8 +4,9 @@ import { useAtomValue, useSetAtom } from "jotai";
 import { useEffect, useState } from "react";
 import { IoPersonOutline } from "react-icons/io5";
 import { Button } from "./components/Button";
-import { db, loginModalOpenAtom } from "./pending/cloud";
-import { currentBookIdAtom, foliateViewAtom } from "../reader";
+import { db } from "../account/db";
+import { loginModalOpenAtom } from "../account/loginState";
+import { currentBookIdAtom, foliateViewAtom } from "../reader/atoms";
 import { useIsMobile } from "./platform";
 import { useResizableSidebar } from "./sidebarResize";
 

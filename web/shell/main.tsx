@@ -1,6 +1,8 @@
 import "./styles/index.css";
 import { createRoot } from "react-dom/client";
 import { buildCommit, interfaceCrashReportDsn, productName, productVersion } from "virtual:ovrel-settings";
+// The cloud account plugs into the library before anything renders.
+import "../account/libraryConnection";
 import { ReadingHistoryProvider } from "../history/ReadingHistoryProvider";
 import { App } from "./App";
 import { reportClaimedRejection, startCrashReporter } from "./crashReporter";

@@ -44,7 +44,7 @@ const startTimerAtom = atom(null, (get, set, id: string) => {
   set(timeoutsAtom, new Map(get(timeoutsAtom)).set(id, timer));
 });
 
-const addToastAtom = atom(null, (get, set, toast: Omit<Toast, "id">): string => {
+export const addToastAtom = atom(null, (get, set, toast: Omit<Toast, "id">): string => {
   const duplicate = get(toastsAtom)
     .slice(0, DEDUPLICATION_DEPTH)
     .find((t) => t.message === toast.message && t.title === toast.title);

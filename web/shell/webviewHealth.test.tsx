@@ -6,21 +6,15 @@ import { useWebviewHealth } from "./webviewHealth";
 
 type Handler = (event: { event: string; payload: unknown }) => void;
 
-const track = vi.fn();
-
-function withTracker() {
-  (window as { umami?: unknown }).umami = { track };
-}
+const { track } = vi.hoisted(() => ({ track: vi.fn() }));
+vi.mock("../account/analytics", () => ({ trackEvent: track }));
 
 afterEach(() => {
-  delete (window as { umami?: unknown }).umami;
   track.mockReset();
-  localStorage.clear();
 });
 
 describe("useWebviewHealth", () => {
   it("reports the stored report and every event, with seconds only when given", async () => {
-    withTracker();
     const handlers = new Map<string, Handler>();
     const unlisten = vi.fn();
     const invoke = vi.fn(async (cmd: string) => (cmd === "take_webview_health_report" ? { problem: "stalled", seconds: 12 } : null));
@@ -56,7 +50,6 @@ describe("useWebviewHealth", () => {
   });
 
   it("ignores a failing command and sends nothing for a null report", async () => {
-    withTracker();
     window.__OVREL_IPC__ = {
       invoke: async (cmd) => {
         if (cmd === "take_webview_health_report") throw "Command take_webview_health_report not found";
@@ -81,15 +74,5 @@ describe("useWebviewHealth", () => {
     hook.unmount();
     await act(async () => complete(unlisten));
     expect(unlisten).toHaveBeenCalledTimes(1);
-  });
-
-  it("sends nothing on an installation that opted out", async () => {
-    withTracker();
-    localStorage.setItem("ovrel.analytics.disabled", "1");
-    window.__OVREL_IPC__ = { invoke: async () => ({ problem: "crashed" }), listen: async () => () => {} };
-    const hook = renderHook(() => useWebviewHealth());
-    await act(async () => {});
-    expect(track).not.toHaveBeenCalled();
-    hook.unmount();
   });
 });

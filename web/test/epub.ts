@@ -16,7 +16,7 @@ export interface EpubFixture {
 
 const escape = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;");
 
-export function makeEpub({ identifier, title = "A Test Book", metadataXml, creators = [], cover, body = "Hello." }: EpubFixture = {}): Uint8Array {
+export function makeEpub({ identifier, title = "A Test Book", metadataXml, creators = [], cover, body = "Hello." }: EpubFixture = {}): Uint8Array<ArrayBuffer> {
   const id = identifier === undefined ? "" : `<dc:identifier id="book-id">${escape(identifier)}</dc:identifier>`;
   const meta =
     metadataXml ?? `<dc:title>${escape(title)}</dc:title>${creators.map((c) => `<dc:creator>${escape(c)}</dc:creator>`).join("")}`;
@@ -41,5 +41,5 @@ ${cover ? '<item id="cover" href="cover.jpg" media-type="image/jpeg" properties=
     ),
   };
   if (cover) files["OEBPS/cover.jpg"] = cover;
-  return zipSync(files);
+  return zipSync(files) as Uint8Array<ArrayBuffer>;
 }

@@ -7,6 +7,7 @@ import { readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Plugin } from "vite";
+import { secureServiceOrigin } from "../account/serviceOrigin.ts";
 
 
 const VIRTUAL_ID = "virtual:ovrel-settings";
@@ -28,6 +29,15 @@ export interface InterfaceSettings {
   /** The page's nonce placeholder, replaced by a fresh number in every page response. */
   scriptNoncePlaceholder: string;
   buildCommit: string;
+  cloudDatabaseAppId: string;
+  /** The cloud database service's HTTP and WebSocket addresses. */
+  cloudDatabaseApi: string;
+  cloudDatabaseSocket: string;
+  /** The maker's web service origin (no trailing slash). */
+  makerService: string;
+  supportEmail: string;
+  /** A test build: the in-memory cloud database and loopback services. Off in the product. */
+  testBuild: boolean;
 }
 
 function text(section: Record<string, unknown> | undefined, key: string, where: string): string {
@@ -35,6 +45,13 @@ function text(section: Record<string, unknown> | undefined, key: string, where: 
   if (value === undefined) return "";
   if (typeof value !== "string") throw new Error(`${where}: "${key}" must be a string`);
   return value.trim();
+}
+
+function flag(section: Record<string, unknown> | undefined, key: string, where: string): boolean {
+  const value = section?.[key];
+  if (value === undefined) return false;
+  if (typeof value !== "boolean") throw new Error(`${where}: "${key}" must be true or false`);
+  return value;
 }
 
 function buildCommit(): string {
@@ -58,6 +75,12 @@ export function readInterfaceSettings(file = process.env.OVREL_SETTINGS_FILE ?? 
     analyticsWebsiteId: text(raw.keys, "analyticsWebsiteId", file),
     scriptNoncePlaceholder: text(raw.page, "scriptNoncePlaceholder", file),
     buildCommit: buildCommit(),
+    cloudDatabaseAppId: text(raw.keys, "cloudDatabaseAppId", file),
+    cloudDatabaseApi: text(raw.endpoints, "cloudDatabaseApi", file),
+    cloudDatabaseSocket: text(raw.endpoints, "cloudDatabaseSocket", file),
+    makerService: text(raw.endpoints, "makerService", file),
+    supportEmail: text(raw.product, "supportEmail", file),
+    testBuild: flag(raw.testing, "testBuild", file),
   };
   if (!settings.productName || !settings.productVersion) {
     throw new Error(`${file}: product.name and product.version are required`);
@@ -76,6 +99,17 @@ export function readInterfaceSettings(file = process.env.OVREL_SETTINGS_FILE ?? 
     throw new Error(`${file}: keys.analyticsWebsiteId must be a UUID`);
   }
   if (settings.connectivityProbe) new URL(settings.connectivityProbe);
+  if (settings.cloudDatabaseAppId && !UUID.test(settings.cloudDatabaseAppId)) {
+    throw new Error(`${file}: keys.cloudDatabaseAppId must be a UUID`);
+  }
+  if (settings.makerService) {
+    // The service receives the user's sign-in token in every call.
+    try {
+      settings.makerService = secureServiceOrigin(settings.makerService, settings.testBuild);
+    } catch (error) {
+      throw new Error(`${file}: endpoints.makerService: ${(error as Error).message}`);
+    }
+  }
   if (settings.fontService) new URL(settings.fontService);
   return settings;
 }

@@ -3,7 +3,8 @@
 // WebDriver session (webdriverio) that drives the app's window `main`.
 // Scenarios run inside the display that run.sh starts (xvfb-run).
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, rmSync, writeFileSync, readFileSync, existsSync, readdirSync } from "node:fs";
+import { mkdtempSync, mkdirSync, chmodSync, rmSync, writeFileSync, readFileSync, readdirSync, existsSync } from "node:fs";
+import { randomUUID } from "node:crypto";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -52,8 +53,50 @@ export function makeHome() {
     env,
     appConfig: join(dirs.config, identifier),
     socket: join(dirs.runtime, `${identifier}.sock`),
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    /** Removes the home; call it once no process uses it (stop() waits for that). */
+    remove: () => {
+      const users = processesWith("XDG_RUNTIME_DIR", dirs.runtime);
+      if (users.length) throw new Error(`processes ${users.join(", ")} still use ${root}`);
+      rmSync(root, { recursive: true, force: true });
+    },
   };
+}
+
+/**
+ * The processes whose environment holds `name=value`. The web view's own
+ * processes outlive the app for a moment and keep writing into its folders
+ * (the shader cache); they leave the app's process tree when it ends, so they
+ * are found by the environment they inherit.
+ */
+export function processesWith(name, value) {
+  const marker = `${name}=${value}`;
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let environ;
+    try {
+      environ = readFileSync(`/proc/${entry}/environ`, "latin1");
+    } catch {
+      continue; // gone meanwhile
+    }
+    if (environ.split("\0").includes(marker)) found.push(Number(entry));
+  }
+  return found;
+}
+
+/** Waits until no process holds `name=value`; ends any that linger past `timeoutMs`. */
+async function waitForProcessesWith(name, value, timeoutMs = 10_000) {
+  const end = Date.now() + timeoutMs;
+  while (processesWith(name, value).length && Date.now() < end) await sleep(50);
+  const lingering = processesWith(name, value);
+  for (const pid of lingering) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {}
+  }
+  for (let i = 0; i < 100 && processesWith(name, value).length; ++i) await sleep(50);
+  const left = processesWith(name, value);
+  if (left.length) throw new Error(`processes ${left.join(", ")} did not end`);
 }
 
 /**
@@ -66,7 +109,12 @@ export async function startApp({ args = [], home = makeHome(), before, program =
   if (!existsSync(program)) throw new Error(`no app at ${program}: build it first`);
   before?.(home);
   const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: home.env, stdio: ["ignore", "ignore", "pipe"] });
+  // Marks the driver, the app and the web view's processes as this start's own.
+  const mark = randomUUID();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: { ...home.env, OVREL_E2E_START: mark },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
   let driverLog = "";
   driver.stderr.on("data", (chunk) => (driverLog += chunk));
   let browser;
@@ -91,6 +139,8 @@ export async function startApp({ args = [], home = makeHome(), before, program =
     browser,
     home,
     driver,
+    /** In the environment of the driver, the app and the web view's processes: OVREL_E2E_START=<mark>. */
+    mark,
     /** The app's process id (WebKitWebDriver's child). */
     pid: () => Number(execFileSync("pgrep", ["-P", String(driver.pid), "-x", "ovrel"]).toString().trim().split("\n")[0]),
     /** Waits until the page has its bridge. */
@@ -125,7 +175,10 @@ export async function startApp({ args = [], home = makeHome(), before, program =
           done({ code, signal, ms: Date.now() - started, stderr });
         });
       }),
-    /** Ends the session (closing the window ends the app) and the driver. */
+    /**
+     * Ends the session (closing the window ends the app) and the driver, and
+     * waits for every process of the home (web processes too) to be gone.
+     */
     stop: async ({ keepHome = false } = {}) => {
       await browser.deleteSession().catch(() => {});
       const pid = app.pid();
@@ -133,9 +186,7 @@ export async function startApp({ args = [], home = makeHome(), before, program =
       if (alive(pid)) process.kill(pid, "SIGKILL");
       driver.kill("SIGTERM");
       await new Promise((done) => (driver.exitCode !== null ? done() : driver.once("exit", done)));
-      // The app's web processes outlive it for a moment, still writing their caches into the home.
-      for (let i = 0; i < 100 && processesOfHome(home).length > 0; ++i) await sleep(50);
-      for (const left of processesOfHome(home)) process.kill(left, "SIGKILL");
+      await waitForProcessesWith("OVREL_E2E_START", mark);
       if (!keepHome) home.remove();
     },
     /** What the app and the driver wrote to standard error so far. */

@@ -3,7 +3,8 @@
 // its own. One difference in the output: the command wrapper module
 // (web/shell/commands.ts) is a chunk of its own whose exports keep their
 // names, so a scenario can import the page's own `invoke` by URL and make an
-// unhandled command failure the way interface code does.
+// unhandled command failure the way interface code does. The library's book
+// store (web/library/bookStore.ts) is one too, for the listing benchmark.
 // Usage: node build-interface.mjs <settings.json> <out dir>
 import { createRequire } from "node:module";
 import { resolve } from "node:path";
@@ -15,6 +16,7 @@ const web = resolve(import.meta.dirname, "../../../web");
 process.env.OVREL_SETTINGS_FILE = settings;
 const vite = await import(pathToFileURL(createRequire(resolve(web, "package.json")).resolve("vite")));
 const commands = resolve(web, "shell/commands.ts");
+const bookStore = resolve(web, "library/bookStore.ts");
 await vite.build({
   root: web,
   configFile: resolve(web, "vite.config.ts"),
@@ -25,7 +27,7 @@ await vite.build({
     rollupOptions: {
       output: {
         minifyInternalExports: false,
-        manualChunks: (id) => (id === commands ? "commands" : undefined),
+        manualChunks: (id) => (id === commands ? "commands" : id === bookStore ? "book-store" : undefined),
         chunkFileNames: "assets/[name].js",
       },
     },

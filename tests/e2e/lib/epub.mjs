@@ -1,6 +1,7 @@
 // Small EPUB files made by a test: a stored (uncompressed) zip with the
 // mimetype first, a package document, a navigation document and the given
 // chapters (XHTML bodies).
+import { zipSync, strToU8 } from "../../../web/node_modules/fflate/esm/index.mjs";
 import { crc32 } from "node:zlib";
 
 function zip(entries) {
@@ -72,4 +73,18 @@ export function makeEpub({ title = "Test Book", author = "Test Author", chapters
 export function prose(paragraphs, seed = "") {
   const sentence = "The reader turned the page and the story went on, quiet and steady, one line after another";
   return Array.from({ length: paragraphs }, (_, i) => `<p>${seed}${i + 1}. ${sentence}; ${sentence.toLowerCase()}.</p>`).join("");
+}
+
+// A small EPUB archive for scenarios and benchmarks: the mimetype entry, the
+// container pointing at OEBPS/content.opf, the given package document and
+// any further files (paths under the archive root, bytes or [bytes, options]).
+export function epubArchive(opf, files = {}) {
+  return zipSync({
+    mimetype: [strToU8("application/epub+zip"), { level: 0 }],
+    "META-INF/container.xml": strToU8(
+      `<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>`,
+    ),
+    "OEBPS/content.opf": strToU8(opf),
+    ...files,
+  });
 }

@@ -2,7 +2,7 @@
 // settings page, the updater, the share dialog and the selection menu. Names
 // and signatures are theirs; each replaces its part of this module and the
 // imports that point here.
-import type { BookSessionMetadata, BookSessionMetadataUpdate } from "../bookSession";
+import type { BookSessionMetadata } from "../bookSession";
 
 function PlaceholderPage({ title, text }: { title: string; text: string }) {
   return (
@@ -43,7 +43,7 @@ export function SelectionContextMenu() {
 const TITLE_FALLBACKS = ["", "Open book", "Untitled Book"];
 const AUTHOR_FALLBACKS = ["", "Unknown Author", "Return to reading"];
 
-function keepMeaningful(previous: string | undefined, next: string, fallbacks: string[]): string {
+function keepMeaningful(previous: string | undefined, next: string | undefined = "", fallbacks: string[]): string {
   const isPlaceholder = (value: string) => fallbacks.includes(value.trim());
   return isPlaceholder(next) && previous !== undefined && !isPlaceholder(previous) ? previous : next;
 }
@@ -51,7 +51,7 @@ function keepMeaningful(previous: string | undefined, next: string, fallbacks: s
 /** Merges a later metadata report into the open book's record; placeholders never overwrite real values. */
 export function mergeBookSessionMetadata(
   previous: BookSessionMetadata | null | undefined,
-  next: BookSessionMetadataUpdate,
+  next: Partial<BookSessionMetadata>,
 ): BookSessionMetadata {
   const merged: BookSessionMetadata = {
     contentKey: next.contentKey ?? previous?.contentKey,

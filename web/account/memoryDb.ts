@@ -1,0 +1,403 @@
+// An in-memory stand-in for the hosted cloud database, for tests and the test
+// build: the same operations as the real client (live queries, atomic
+// transactions with the schema's required and unique attributes, links,
+// file storage, sign-in by e-mail code and by an OAuth code with PKCE).
+// Nothing leaves the page; `control` lets a test read what was written and
+// play the part of the mailbox and of the sign-in provider.
+import { useMemo, useSyncExternalStore } from "react";
+import type {
+  CloudAuthResult,
+  CloudAuthState,
+  CloudDatabase,
+  CloudQuery,
+  CloudQueryData,
+  CloudRow,
+  CloudServiceError,
+  CloudSubQuery,
+  CloudTxChunk,
+  CloudUser,
+  CloudWhere,
+} from "./cloudTypes";
+import { schema, schemaLinks } from "./schema";
+
+type Op =
+  | { kind: "update"; attributes: Record<string, unknown>; upsert: boolean }
+  | { kind: "link" | "unlink"; links: Record<string, string | string[]> }
+  | { kind: "delete" };
+
+interface MemoryChunk extends CloudTxChunk {
+  readonly entity: string;
+  readonly rowId: string;
+  readonly ops: readonly Op[];
+}
+
+interface LinkSide {
+  linkName: string;
+  /** True when the label is the link's forward side. */
+  forward: boolean;
+  target: string;
+  has: "one" | "many";
+}
+
+interface Tables {
+  rows: Map<string, Map<string, Record<string, unknown>>>;
+  /** Forward links as "linkName|fromId|toId". */
+  links: Set<string>;
+}
+
+export interface MemoryControl {
+  /** The last code sent to an address, as the mailbox would show it. */
+  lastCode(email: string): string | undefined;
+  /** The provider's side of an OAuth sign-in: a code for the address, tied to the PKCE challenge when one was given. */
+  authorize(email: string, challenge?: string): string;
+  rows(entity: string): CloudRow[];
+  /** Ids linked from a row along a label. */
+  linked(entity: string, rowId: string, label: string): string[];
+  fileBytes(path: string): Promise<Uint8Array | null>;
+  reset(): void;
+}
+
+function serviceError(type: string, message: string): CloudServiceError {
+  return Object.assign(new Error(message), { body: { type, message } });
+}
+
+const attrsOf = (entity: string) =>
+  (schema.entities as Record<string, { attrs: Record<string, { valueType: string; required: boolean; config: { unique: boolean } }> }>)[entity]
+    ?.attrs;
+
+function linkSide(entity: string, label: string): LinkSide | undefined {
+  for (const [linkName, spec] of Object.entries(schemaLinks)) {
+    if (spec.forward.on === entity && spec.forward.label === label) {
+      return { linkName, forward: true, target: spec.reverse.on, has: spec.forward.has };
+    }
+    if (spec.reverse.on === entity && spec.reverse.label === label) {
+      return { linkName, forward: false, target: spec.forward.on, has: spec.reverse.has };
+    }
+  }
+  return undefined;
+}
+
+function makeChunk(entity: string, rowId: string, ops: readonly Op[]): MemoryChunk {
+  const next = (op: Op) => makeChunk(entity, rowId, [...ops, op]);
+  return {
+    entity,
+    rowId,
+    ops,
+    update: (attributes, options) => next({ kind: "update", attributes, upsert: options?.upsert !== false }),
+    merge: (attributes) => next({ kind: "update", attributes, upsert: true }),
+    link: (links) => next({ kind: "link", links }),
+    unlink: (links) => next({ kind: "unlink", links }),
+    delete: () => next({ kind: "delete" }),
+  };
+}
+
+function matches(id: string, row: Record<string, unknown>, where: CloudWhere | undefined): boolean {
+  if (!where) return true;
+  return Object.entries(where).every(([key, expected]) => {
+    if (key === "and") return (expected as CloudWhere[]).every((w) => matches(id, row, w));
+    if (key === "or") return (expected as CloudWhere[]).some((w) => matches(id, row, w));
+    return (key === "id" ? id : row[key]) === expected;
+  });
+}
+
+function checkValue(entity: string, attribute: string, value: unknown, valueType: string) {
+  const ok =
+    valueType === "any" ||
+    (valueType === "date" && (typeof value === "string" || typeof value === "number")) ||
+    typeof value === valueType;
+  if (!ok) throw serviceError("validation-failed", `${entity}.${attribute} must be a ${valueType}`);
+}
+
+/** Throws when a row lacks a required attribute, holds a wrong type, or repeats a unique value. */
+function validate(tables: Tables, touched: Set<string>) {
+  for (const entity of touched) {
+    const attrs = attrsOf(entity);
+    const rows = tables.rows.get(entity);
+    if (!attrs || !rows) continue;
+    for (const [name, def] of Object.entries(attrs)) {
+      const seen = new Set<unknown>();
+      for (const row of rows.values()) {
+        const value = row[name];
+        if (value === undefined || value === null) {
+          if (def.required) throw serviceError("validation-failed", `${entity}.${name} is required`);
+          continue;
+        }
+        checkValue(entity, name, value, def.valueType);
+        if (def.config.unique) {
+          if (seen.has(value)) throw serviceError("record-not-unique", `${entity}.${name} must be unique`);
+          seen.add(value);
+        }
+      }
+    }
+  }
+}
+
+/** A Blob's bytes (FileReader where the Blob has no arrayBuffer, as in jsdom). */
+export function blobBytes(blob: Blob): Promise<Uint8Array> {
+  if (typeof blob.arrayBuffer === "function") return blob.arrayBuffer().then((buffer) => new Uint8Array(buffer));
+  return new Promise((done, fail) => {
+    const reader = new FileReader();
+    reader.onload = () => done(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => fail(reader.error);
+    reader.readAsArrayBuffer(blob);
+  });
+}
+
+async function sha256Base64Url(text: string): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text)));
+  return btoa(String.fromCharCode(...digest)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+}
+
+export function createMemoryDatabase(): CloudDatabase & { control: MemoryControl } {
+  let tables: Tables = { rows: new Map(), links: new Set() };
+  let version = 0;
+  let authState: CloudAuthState = { user: null, isLoading: false };
+  const listeners = new Set<() => void>();
+  const files = new Map<string, Blob>();
+  const sentCodes = new Map<string, string>();
+  const oauthCodes = new Map<string, { email: string; challenge?: string }>();
+
+  const subscribe = (listener: () => void) => {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  };
+  const changed = () => {
+    version += 1;
+    for (const listener of [...listeners]) listener();
+  };
+  const table = (t: Tables, entity: string) => {
+    let rows = t.rows.get(entity);
+    if (!rows) t.rows.set(entity, (rows = new Map()));
+    return rows;
+  };
+
+  function linkedIds(t: Tables, entity: string, rowId: string, label: string): { side: LinkSide; ids: string[] } | undefined {
+    const side = linkSide(entity, label);
+    if (!side) return undefined;
+    const ids: string[] = [];
+    for (const key of t.links) {
+      const [name, from, to] = key.split("|");
+      if (name !== side.linkName) continue;
+      if (side.forward && from === rowId) ids.push(to);
+      if (!side.forward && to === rowId) ids.push(from);
+    }
+    return { side, ids };
+  }
+
+  function select(t: Tables, entity: string, sub: CloudSubQuery, only?: string[]): CloudRow[] {
+    const rows = t.rows.get(entity) ?? new Map<string, Record<string, unknown>>();
+    const ids = only ?? [...rows.keys()];
+    const where = sub.$?.where;
+    const found: CloudRow[] = [];
+    for (const id of ids) {
+      const row = rows.get(id);
+      if (!row || !matches(id, row, where)) continue;
+      const result: CloudRow = { ...structuredClone(row), id };
+      for (const [label, nested] of Object.entries(sub)) {
+        if (label === "$" || !nested) continue;
+        const links = linkedIds(t, entity, id, label);
+        if (!links) throw serviceError("validation-failed", `${entity} has no link "${label}"`);
+        const children = select(t, links.side.target, nested as CloudSubQuery, links.ids);
+        result[label] = links.side.has === "one" ? children[0] : children;
+      }
+      found.push(result);
+      if (sub.$?.limit !== undefined && found.length >= sub.$.limit) break;
+    }
+    return found;
+  }
+
+  function runQuery(query: CloudQuery): CloudQueryData {
+    const data: CloudQueryData = {};
+    for (const [entity, sub] of Object.entries(query)) data[entity] = select(tables, entity, sub ?? {});
+    return data;
+  }
+
+  function removeRow(t: Tables, entity: string, rowId: string) {
+    table(t, entity).delete(rowId);
+    for (const key of [...t.links]) {
+      const [name, from, to] = key.split("|");
+      const spec = schemaLinks[name as keyof typeof schemaLinks];
+      if ((spec.forward.on === entity && from === rowId) || (spec.reverse.on === entity && to === rowId)) {
+        t.links.delete(key);
+        const cascade = "onDelete" in spec.forward && spec.forward.onDelete === "cascade";
+        if (cascade && spec.reverse.on === entity && to === rowId) removeRow(t, spec.forward.on, from);
+      }
+    }
+  }
+
+  function applyLink(t: Tables, chunk: MemoryChunk, label: string, targets: string[], add: boolean) {
+    const side = linkSide(chunk.entity, label);
+    if (!side) throw serviceError("validation-failed", `${chunk.entity} has no link "${label}"`);
+    for (const target of targets) {
+      const [from, to] = side.forward ? [chunk.rowId, target] : [target, chunk.rowId];
+      const key = `${side.linkName}|${from}|${to}`;
+      if (!add) {
+        t.links.delete(key);
+        continue;
+      }
+      const spec = schemaLinks[side.linkName as keyof typeof schemaLinks];
+      // A side that has "one" keeps only its newest link.
+      for (const other of [...t.links]) {
+        const [name, otherFrom, otherTo] = other.split("|");
+        if (name !== side.linkName) continue;
+        if (spec.forward.has === "one" && otherFrom === from) t.links.delete(other);
+        if (spec.reverse.has === "one" && otherTo === to) t.links.delete(other);
+      }
+      t.links.add(key);
+    }
+  }
+
+  async function transact(chunks: CloudTxChunk | CloudTxChunk[]): Promise<{ status: "synced" }> {
+    const list = (Array.isArray(chunks) ? chunks : [chunks]) as MemoryChunk[];
+    const draft: Tables = {
+      rows: new Map([...tables.rows].map(([entity, rows]) => [entity, new Map([...rows].map(([id, row]) => [id, { ...row }]))])),
+      links: new Set(tables.links),
+    };
+    const touched = new Set<string>();
+    for (const chunk of list) {
+      if (!attrsOf(chunk.entity)) throw serviceError("validation-failed", `unknown entity ${chunk.entity}`);
+      touched.add(chunk.entity);
+      for (const op of chunk.ops) {
+        const rows = table(draft, chunk.entity);
+        if (op.kind === "delete") {
+          removeRow(draft, chunk.entity, chunk.rowId);
+        } else if (op.kind === "update") {
+          const existing = rows.get(chunk.rowId);
+          if (!existing && !op.upsert) continue;
+          const row = { ...existing, ...op.attributes };
+          for (const [key, value] of Object.entries(row)) if (value === undefined) delete row[key];
+          rows.set(chunk.rowId, row);
+        } else {
+          for (const [label, value] of Object.entries(op.links)) {
+            applyLink(draft, chunk, label, Array.isArray(value) ? value : [value], op.kind === "link");
+          }
+        }
+      }
+    }
+    validate(draft, touched);
+    tables = draft;
+    changed();
+    return { status: "synced" };
+  }
+
+  function signIn(email: string): CloudAuthResult {
+    const users = table(tables, "$users");
+    let id = [...users].find(([, row]) => row.email === email)?.[0];
+    const created = id === undefined;
+    if (id === undefined) {
+      id = crypto.randomUUID();
+      users.set(id, { email });
+    }
+    const user: CloudUser = { id, email, refresh_token: `memory-${crypto.randomUUID()}` };
+    authState = { user, isLoading: false };
+    changed();
+    return { user, created };
+  }
+
+  const tx = new Proxy({} as Record<string, Record<string, CloudTxChunk>>, {
+    get: (_target, entity: string) =>
+      new Proxy({} as Record<string, CloudTxChunk>, { get: (_rows, rowId: string) => makeChunk(entity, rowId, []) }),
+  });
+
+  const control: MemoryControl = {
+    lastCode: (email) => sentCodes.get(email.trim().toLowerCase()),
+    authorize(email, challenge) {
+      const code = crypto.randomUUID();
+      oauthCodes.set(code, { email, challenge });
+      return code;
+    },
+    rows: (entity) => select(tables, entity, {}),
+    linked: (entity, rowId, label) => linkedIds(tables, entity, rowId, label)?.ids ?? [],
+    async fileBytes(path) {
+      const blob = files.get(path);
+      return blob ? blobBytes(blob) : null;
+    },
+    reset() {
+      tables = { rows: new Map(), links: new Set() };
+      files.clear();
+      sentCodes.clear();
+      oauthCodes.clear();
+      authState = { user: null, isLoading: false };
+      changed();
+    },
+  };
+
+  return {
+    control,
+    tx,
+    id: () => crypto.randomUUID(),
+    useAuth() {
+      return useSyncExternalStore(subscribe, () => authState);
+    },
+    useQuery(query) {
+      const key = query ? JSON.stringify(query) : null;
+      const current = useSyncExternalStore(subscribe, () => version);
+      return useMemo(() => {
+        if (key === null) return { data: undefined, isLoading: true };
+        try {
+          return { data: runQuery(JSON.parse(key) as CloudQuery), isLoading: false };
+        } catch (error) {
+          return { data: undefined, isLoading: false, error: { message: (error as Error).message } };
+        }
+        // `current` is the store's version: every change runs the query again.
+      }, [key, current]);
+    },
+    queryOnce: async (query) => ({ data: runQuery(query) }),
+    transact,
+    getAuth: async () => authState.user ?? null,
+    storage: {
+      async uploadFile(path, file, options) {
+        const blob = options?.contentType ? new Blob([file], { type: options.contentType }) : file;
+        const existing = [...table(tables, "$files")].find(([, row]) => row.path === path)?.[0];
+        const id = existing ?? crypto.randomUUID();
+        const url =
+          typeof URL.createObjectURL === "function" ? URL.createObjectURL(blob) : `memory-file:${encodeURIComponent(path)}`;
+        files.set(path, blob);
+        table(tables, "$files").set(id, { path, url });
+        changed();
+        return { data: { id } };
+      },
+      async delete(path) {
+        const existing = [...table(tables, "$files")].find(([, row]) => row.path === path)?.[0];
+        files.delete(path);
+        if (existing) removeRow(tables, "$files", existing);
+        changed();
+        return {};
+      },
+    },
+    auth: {
+      async sendMagicCode({ email }) {
+        const address = email.trim().toLowerCase();
+        if (!/^[^@\s]+@[^@\s]+$/.test(address)) throw serviceError("param-malformed", "Malformed parameter: email");
+        sentCodes.set(address, String(Math.floor(100000 + Math.random() * 900000)));
+        return { sent: true };
+      },
+      async signInWithMagicCode({ email, code }) {
+        const address = email.trim().toLowerCase();
+        if (!code || sentCodes.get(address) !== code.trim()) {
+          throw serviceError("record-not-found", "Record not found: app-user-magic-code");
+        }
+        sentCodes.delete(address);
+        return signIn(address);
+      },
+      createAuthorizationURL({ clientName, redirectURL }) {
+        return `https://cloud.invalid/runtime/oauth/start?client_name=${encodeURIComponent(clientName)}&redirect_uri=${encodeURIComponent(redirectURL)}`;
+      },
+      async exchangeOAuthCode({ code, codeVerifier }) {
+        const grant = oauthCodes.get(code);
+        if (!grant) throw serviceError("record-not-found", "Record not found: app-oauth-code");
+        oauthCodes.delete(code);
+        if (grant.challenge !== undefined) {
+          if (!codeVerifier || (await sha256Base64Url(codeVerifier)) !== grant.challenge) {
+            throw serviceError("validation-failed", "The code verifier does not match the challenge");
+          }
+        }
+        return signIn(grant.email);
+      },
+      async signOut() {
+        authState = { user: null, isLoading: false };
+        changed();
+      },
+    },
+  };
+}
