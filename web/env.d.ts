@@ -5,6 +5,7 @@ declare module "virtual:ovrel-settings" {
   export const productVersion: string;
   export const interfaceCrashReportDsn: string;
   export const connectivityProbe: string;
+  export const makerService: string;
   export const fontService: string;
   export const buildCommit: string;
   export const cloudDatabaseAppId: string;

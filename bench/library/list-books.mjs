@@ -33,16 +33,23 @@ function book(i) {
 const home = makeHome();
 const books = join(home.data, identifier, "books");
 mkdirSync(books, { recursive: true });
-let bytes = 0;
-for (let i = 0; i < count; ++i) {
-  const data = book(i);
-  bytes += data.length;
-  writeFileSync(join(books, `2025-01-01-00-00-00_Generated_Book_${i}.epub`), data);
-}
-// No starter book: the installation has decided already (books are present).
+// A saved position keeps the starter book out; the folder starts empty so
+// that the page's own first listing leaves the metadata cache empty.
+writeFileSync(join(home.data, identifier, "book-locations.json"), JSON.stringify({ "gone.epub": "0" }));
 
 const app = await startApp({ program: testBinary, home });
 try {
+  await app.browser.waitUntil(
+    () => app.browser.execute(() => document.body.textContent.includes("Bring your books with you.")),
+    { timeout: 60_000 },
+  );
+  let bytes = 0;
+  for (let i = 0; i < count; ++i) {
+    const data = book(i);
+    bytes += data.length;
+    writeFileSync(join(books, `2025-01-01-00-00-00_Generated_Book_${i}.epub`), data);
+  }
+
   // The page's web process: the WebKit child of the app.
   const webProcess = () => {
     const pids = execFileSync("pgrep", ["-f", "WebKitWebProcess"]).toString().trim().split("\n").map(Number);
@@ -55,27 +62,24 @@ try {
   };
   const peakKiB = () => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${webProcess()}/status`, "utf8"))[1]);
 
-  // Let the page's own first listing finish before measuring.
-  await app.browser.waitUntil(
-    () => app.browser.execute((n) => document.querySelectorAll('button[aria-label^="Open Generated Book"]').length > 0 || n === 0, count),
-    { timeout: 600_000, interval: 500 },
-  );
-  const time = (reset) =>
-    app.browser.executeAsync(async (reset, done) => {
+  const time = () =>
+    app.browser.executeAsync(async (done) => {
       const store = await import("/assets/book-store.js");
-      if (reset) store.resetBookStore();
       const started = performance.now();
       const listed = await store.getLocalBooks();
       done({ ms: performance.now() - started, listed: listed.length, titled: listed.filter((b) => b.title).length });
-    }, reset);
-  const cold = await time(true);
+    });
+  const startPeak = peakKiB();
+  const cold = await time();
   const coldPeak = peakKiB();
-  const warm = await time(false);
+  const warm = await time();
   const warmPeak = peakKiB();
   console.log(`books: ${count} (${(bytes / 1048576).toFixed(1)} MiB on disk)`);
   console.log(`cold listing: ${cold.ms.toFixed(0)} ms (${cold.listed} listed, ${cold.titled} parsed), ${(cold.ms / count).toFixed(2)} ms a book`);
   console.log(`warm listing: ${warm.ms.toFixed(0)} ms (${warm.listed} listed), ${(warm.ms / count).toFixed(3)} ms a book`);
-  console.log(`page peak memory (VmHWM of the web process): ${(coldPeak / 1024).toFixed(0)} MiB after cold, ${(warmPeak / 1024).toFixed(0)} MiB after warm`);
+  console.log(
+    `page peak memory (VmHWM of the web process): ${(startPeak / 1024).toFixed(0)} MiB before, ${(coldPeak / 1024).toFixed(0)} MiB after cold, ${(warmPeak / 1024).toFixed(0)} MiB after warm`,
+  );
 } finally {
   await app.stop();
 }

@@ -140,12 +140,46 @@ TEST(Dispatcher, LocalSummarize) {
   EXPECT_EQ(summary.find(". Sentence"), std::string::npos) << summary;
 }
 
+// A window that records the theme variant asked of it.
+class ThemedWindow final : public shell::Window {
+ public:
+  const std::string& label() const override { return label_; }
+  shell::Expected<void> show() override { return {}; }
+  shell::Expected<void> unminimize() override { return {}; }
+  shell::Expected<void> set_focus() override { return {}; }
+  shell::WindowPlacement placement() const override { return {}; }
+  void restore(const shell::WindowPlacement&, unsigned) override {}
+  void set_dark_theme(bool dark) override { variants.push_back(dark); }
+
+  std::vector<bool> variants;
+
+ private:
+  std::string label_ = "main";
+};
+
+class ThemedWindowSystem final : public shell::WindowSystem {
+ public:
+  std::optional<shell::Monitor> primary_monitor() const override { return std::nullopt; }
+  std::vector<shell::Monitor> monitors() const override { return {}; }
+  shell::Expected<std::shared_ptr<shell::Window>> create_window(const shell::WindowOptions&) override {
+    return std::shared_ptr<shell::Window>(window);
+  }
+  std::shared_ptr<ThemedWindow> window = std::make_shared<ThemedWindow>();
+};
+
 TEST(Dispatcher, SetTitlebarTheme) {
   Harness h;
+  h.build();
+  auto system = std::make_shared<ThemedWindowSystem>();
+  h.app->set_window_system(system);
+  ASSERT_TRUE(h.app->create_window({"main", "app://localhost/index.html", "Ovrel", 800, 600, false}));
+
   EXPECT_EQ(h.call("set_titlebar_theme", R"({"dark":true})").text, "null");
   EXPECT_EQ(h.call("set_titlebar_theme", R"({"dark":false})").text, "null");
   EXPECT_EQ(h.call("set_titlebar_theme").text, "command set_titlebar_theme missing required key dark");
   EXPECT_EQ(h.call("set_titlebar_theme", R"({"dark":true})", false).text, "current webview is not a WebviewWindow");
+  // The title bar follows each accepted call; refused calls change nothing.
+  EXPECT_EQ(system->window->variants, (std::vector<bool>{true, false}));
 }
 
 TEST(Dispatcher, RenderSpeedNeedsSixSecondsOfAudio) {

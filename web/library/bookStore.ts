@@ -141,6 +141,40 @@ export async function freeBookFilename(filename: string): Promise<string> {
   return candidate;
 }
 
+/** `name` inside `folder`, joined with the folder's own separator (no round trip to the shell). */
+function inFolder(folder: string, name: string): string {
+  const separator = folder.includes("/") || !folder.includes("\\") ? "/" : "\\";
+  return folder.endsWith(separator) ? folder + name : folder + separator + name;
+}
+
+/** How many books a listing reads and parses at once: reads overlap, the page stays responsive. */
+const LISTING_PARALLELISM = 6;
+
+async function describeBook(folder: string, filename: string): Promise<LocalBookFile> {
+  const path = inFolder(folder, filename);
+  const modifiedAt = await fileModifiedAt();
+  const cached = metadataCache.get(filename);
+  if (cached && cached.modifiedAt === modifiedAt) return cached.book;
+  try {
+    const parsed = await parseEpubMetadata(await readFile(path));
+    if (parsed.coverUrl) URL.revokeObjectURL(parsed.coverUrl);
+    const book: LocalBookFile = {
+      filename,
+      path,
+      title: parsed.metadata.title,
+      author: parsed.metadata.author,
+      cover: parsed.cover,
+      contentKey: parsed.contentKey,
+      modifiedAt,
+    };
+    metadataCache.set(filename, { book, modifiedAt });
+    return book;
+  } catch (error) {
+    console.error("Failed to read book metadata:", filename, error);
+    return { filename, path, cover: null, modifiedAt };
+  }
+}
+
 /** The books in the folder, in listing order, with their (cached) metadata. */
 export async function getLocalBooks(): Promise<LocalBookFile[]> {
   try {
@@ -148,34 +182,15 @@ export async function getLocalBooks(): Promise<LocalBookFile[]> {
     const names = (await readDir(folder)).filter((e) => !e.isDirectory && isBookFileName(e.name)).map((e) => e.name);
     const listed = new Set(names);
     for (const name of [...metadataCache.keys()]) if (!listed.has(name)) metadataCache.delete(name);
-    const books: LocalBookFile[] = [];
-    for (const filename of names) {
-      const path = await join(folder, filename);
-      const modifiedAt = await fileModifiedAt();
-      const cached = metadataCache.get(filename);
-      if (cached && cached.modifiedAt === modifiedAt) {
-        books.push(cached.book);
-        continue;
+    const books: LocalBookFile[] = new Array(names.length);
+    let next = 0;
+    const worker = async () => {
+      while (next < names.length) {
+        const index = next++;
+        books[index] = await describeBook(folder, names[index]);
       }
-      try {
-        const parsed = await parseEpubMetadata(await readFile(path));
-        if (parsed.coverUrl) URL.revokeObjectURL(parsed.coverUrl);
-        const book: LocalBookFile = {
-          filename,
-          path,
-          title: parsed.metadata.title,
-          author: parsed.metadata.author,
-          cover: parsed.cover,
-          contentKey: parsed.contentKey,
-          modifiedAt,
-        };
-        metadataCache.set(filename, { book, modifiedAt });
-        books.push(book);
-      } catch (error) {
-        console.error("Failed to read book metadata:", filename, error);
-        books.push({ filename, path, cover: null, modifiedAt });
-      }
-    }
+    };
+    await Promise.all(Array.from({ length: Math.min(LISTING_PARALLELISM, names.length) }, worker));
     return books;
   } catch (error) {
     console.error("Error fetching local books:", error);

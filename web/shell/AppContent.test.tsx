@@ -58,6 +58,10 @@ vi.mock("../library/useBookImport", async (importOriginal) => {
   };
 });
 
+vi.mock("../library/useBookCache", () => ({
+  useBookCache: () => ({ addStarterBook: async () => {}, syncBooksToCloud: async () => {} }),
+}));
+
 vi.mock("../reader/openBookBytes", async (importOriginal) => {
   const actual = await importOriginal<typeof import("../reader/openBookBytes")>();
   return { ...actual, storeOpenBookBytes: vi.fn(actual.storeOpenBookBytes), clearOpenBookBytes: vi.fn(actual.clearOpenBookBytes) };

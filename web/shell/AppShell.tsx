@@ -15,7 +15,8 @@ import { LibraryView } from "../library/LibraryView";
 import type { LibrarySort } from "../library/libraryModel";
 import { useLibraryBooks, type OnBookOpen } from "../library/useLibraryBooks";
 import { PersistentPlayer } from "./pending/readAloud";
-import { Settings, Store } from "./pending/screens";
+import { Store } from "../store/Store";
+import { Settings } from "./pending/screens";
 
 export interface AppShellProps {
   onBookOpen: OnBookOpen;

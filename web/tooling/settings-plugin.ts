@@ -22,6 +22,8 @@ export interface InterfaceSettings {
   productVersion: string;
   interfaceCrashReportDsn: string;
   connectivityProbe: string;
+  /** The maker's web origin (its web service and the built-in store extensions), without a trailing slash. */
+  makerService: string;
   /** The web-font service whose style sheets the reader fetches. */
   fontService: string;
   analyticsHost: string;
@@ -70,6 +72,7 @@ export function readInterfaceSettings(file = process.env.OVREL_SETTINGS_FILE ?? 
     productVersion: text(raw.product, "version", file),
     interfaceCrashReportDsn: text(raw.endpoints, "interfaceCrashReportDsn", file),
     connectivityProbe: text(raw.endpoints, "connectivityProbe", file),
+    makerService: text(raw.endpoints, "makerService", file).replace(/\/+$/, ""),
     fontService: text(raw.endpoints, "fontService", file).replace(/\/+$/, ""),
     analyticsHost: text(raw.endpoints, "analyticsHost", file),
     analyticsWebsiteId: text(raw.keys, "analyticsWebsiteId", file),

@@ -180,6 +180,15 @@ class WebViewWindow final : public Window, public EventSink {
     if ((flags & kStateFullscreen) && placement.fullscreen) gtk_window_fullscreen(window_);
   }
 
+  // GTK passes the preference on to the window manager (the window's
+  // _GTK_THEME_VARIANT) and to its own decorations; it holds for the whole
+  // application, which has this one window.
+  void set_dark_theme(bool dark) override {
+    if (!window_) return;
+    g_object_set(gtk_widget_get_settings(GTK_WIDGET(window_)), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+                 nullptr);
+  }
+
   // Events reach the page only while it is the application's own.
   void deliver(const std::string& event, const std::string& payload_json) override {
     if (!view_) return;

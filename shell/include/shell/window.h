@@ -63,6 +63,9 @@ class Window {
   virtual WindowPlacement placement() const = 0;
   // Applies the parts of `placement` that `flags` (WindowStateFlags) name.
   virtual void restore(const WindowPlacement& placement, unsigned flags) = 0;
+  // Asks for the dark or the light variant of the desktop theme, which colours
+  // the title bar. Windows without one ignore it.
+  virtual void set_dark_theme(bool) {}
 };
 
 // The toolkit side: monitors, and windows with their web views.

@@ -50,13 +50,13 @@ void local_summarize(Invocation call, shell::App&) {
   reply(call, json(summarize(*data, 5)));
 }
 
-void set_titlebar_theme(Invocation call, shell::App&) {
+void set_titlebar_theme(Invocation call, shell::App& app) {
   if (!call.webview_is_window) {
     return reply(call, shell::unexpected(std::string("current webview is not a WebviewWindow")));
   }
   auto dark = shell::args::boolean(call, "dark");
   if (!dark) return reply(call, shell::unexpected(std::move(dark).error()));
-  // The window frame follows the desktop theme here; nothing to change.
+  if (auto window = app.window(call.webview_label)) window->set_dark_theme(*dark);
   reply(call, json(nullptr));
 }
 

@@ -180,10 +180,13 @@ export async function startApp({ args = [], home = makeHome(), before, program =
      * waits for every process of the home (web processes too) to be gone.
      */
     stop: async ({ keepHome = false } = {}) => {
-      await browser.deleteSession().catch(() => {});
       const pid = app.pid();
+      // The web view's own processes write into the home (caches) until they end.
+      const helpers = descendants(pid);
+      await browser.deleteSession().catch(() => {});
       for (let i = 0; i < 100 && alive(pid); ++i) await sleep(50);
       if (alive(pid)) process.kill(pid, "SIGKILL");
+      for (let i = 0; i < 100 && helpers.some(alive); ++i) await sleep(50);
       driver.kill("SIGTERM");
       await new Promise((done) => (driver.exitCode !== null ? done() : driver.once("exit", done)));
       await waitForProcessesWith("OVREL_E2E_START", mark);
@@ -198,17 +201,15 @@ export async function startApp({ args = [], home = makeHome(), before, program =
   return app;
 }
 
-/** Processes that run with this home's folders (the app and its web processes). */
-export function processesOfHome(home) {
-  const marker = `XDG_CACHE_HOME=${home.cache}\0`;
-  const found = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
-    try {
-      if (readFileSync(`/proc/${entry}/environ`, "latin1").includes(marker)) found.push(Number(entry));
-    } catch {}
+/** The process ids below `pid`, children first. */
+function descendants(pid) {
+  let children = [];
+  try {
+    children = execFileSync("pgrep", ["-P", String(pid)]).toString().trim().split("\n").filter(Boolean).map(Number);
+  } catch {
+    // pgrep finds none.
   }
-  return found;
+  return children.flatMap((child) => [child, ...descendants(child)]);
 }
 
 export function alive(pid) {

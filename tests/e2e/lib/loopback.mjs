@@ -66,9 +66,10 @@ export function parseEnvelope(body) {
 
 /**
  * Starts the server on the test build's port. A port still held (another
- * end-to-end run on this machine) is waited for up to `waitMs`.
+ * end-to-end run on this machine) is waited for up to `waitMs`. `handle`
+ * (request, response, url) may answer further paths: it returns true when it did.
  */
-export async function startLoopbackServer({ port = loopbackPort(), waitMs = 30_000 } = {}) {
+export async function startLoopbackServer({ port = loopbackPort(), waitMs = 30_000, handle } = {}) {
   const requests = [];
   const server = createServer((request, response) => {
     const chunks = [];
@@ -88,6 +89,7 @@ export async function startLoopbackServer({ port = loopbackPort(), waitMs = 30_0
         return response.writeHead(200, { "Content-Type": "text/javascript" }).end(analyticsStandIn);
       }
       if (url.pathname === "/generate_204") return response.writeHead(204).end();
+      if (handle?.(request, response, url)) return;
       response.writeHead(404).end();
     });
   });

@@ -58,6 +58,9 @@ describe("the interface", () => {
   const setDark = (on) => app.browser.execute((on) => document.documentElement.classList.toggle("dark", on), on);
 
   test("the themed page renders, light and dark; --bg follows the dark class", async () => {
+    // The interface starts in its default dark theme; the class alone decides.
+    await app.browser.waitUntil(() => app.browser.execute(() => document.documentElement.classList.contains("dark")));
+    await setDark(false);
     await painted();
     // A corner of the page, away from its content: the page's own background.
     const corner = { x: 4, y: 4 };

@@ -19,7 +19,7 @@ const STARTER_TITLE = "The Adventures of Sherlock Holmes";
 function coverPicture(title, colour) {
   return execFileSync("convert", [
     "-size", "400x600", `gradient:${colour}-#111111`,
-    "-fill", "#fffdf8", "-font", "DejaVu-Serif", "-pointsize", "44", "-gravity", "center",
+    "-background", "none", "-fill", "#fffdf8", "-font", "DejaVu-Serif", "-pointsize", "44", "-gravity", "center",
     "-size", "340x", `caption:${title}`, "-composite", "png:-",
   ]);
 }
@@ -62,10 +62,11 @@ describe("the library", () => {
     await app.stop({ keepHome: true });
     await start();
   };
+  // The loopback port is shared by every end-to-end run on the machine: wait our turn.
   before(async () => {
-    server = await startLoopbackServer();
+    server = await startLoopbackServer({ waitMs: 300_000 });
     await start();
-  });
+  }, { timeout: 360_000 });
   after(async () => {
     await app?.stop();
     await server?.close();
@@ -73,9 +74,29 @@ describe("the library", () => {
 
   const openButton = (title) => app.browser.$(`button[aria-label="Open ${title}"]`);
   const waitForBook = (title) => openButton(title).waitForExist({ timeout: 20_000 });
-  const bodyText = () => app.browser.execute(() => document.body.innerText);
+  // Text on the page, shown or not (an opened book hides the library layer).
+  const bodyText = () => app.browser.execute(() => document.body.textContent);
   const waitForText = (text) =>
     app.browser.waitUntil(async () => (await bodyText()).includes(text), { timeout: 20_000, timeoutMsg: `no "${text}"` });
+
+  /** The Home tab on screen: an opened book is set aside (Meta+"," shows the shell) and Home is selected. */
+  const showHome = async () => {
+    const homeTab = async () => {
+      for (const button of await app.browser.$$("button=Home")) if (await button.isDisplayed()) return button;
+      return null;
+    };
+    if (!(await homeTab())) {
+      await app.browser.execute(() =>
+        document.dispatchEvent(new KeyboardEvent("keydown", { key: ",", metaKey: true, bubbles: true, cancelable: true })),
+      );
+    }
+    await app.browser.waitUntil(async () => Boolean(await homeTab()), { timeout: 10_000, timeoutMsg: "no Home tab" });
+    await (await homeTab()).click();
+    await app.browser.waitUntil(
+      () => app.browser.execute(() => document.body.innerText.toLowerCase().includes("good to see you")),
+      { timeout: 10_000, timeoutMsg: "the Home page is not shown" },
+    );
+  };
 
   /** Drops files on the middle of the window, as a file manager would. */
   const drop = async (...paths) => {
@@ -121,6 +142,7 @@ describe("the library", () => {
 
   test("the library with three books", async (t) => {
     if (!existsSync(dropSource)) return t.skip("build the drag source first");
+    await showHome();
     await app.browser.executeAsync(async (done) => {
       await document.fonts.ready;
       await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
@@ -153,6 +175,7 @@ describe("the library", () => {
 
   test("removing a book deletes its file, and it stays gone after a restart", async (t) => {
     if (!existsSync(dropSource)) return t.skip("build the drag source first");
+    await showHome();
     const card = await openButton("Walden");
     await card.moveTo();
     const more = await app.browser.$$('button[aria-label="More actions for Walden"]');

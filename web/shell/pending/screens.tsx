@@ -2,6 +2,9 @@
 // settings page, the updater, the share dialog and the selection menu. Names
 // and signatures are theirs; each replaces its part of this module and the
 // imports that point here.
+import { useAtom } from "jotai";
+import { settingsPageAtom } from "../../settings/userSettings";
+import { Extensions } from "../../store/Extensions";
 import type { BookSessionMetadata } from "../bookSession";
 
 function PlaceholderPage({ title, text }: { title: string; text: string }) {
@@ -15,12 +18,18 @@ function PlaceholderPage({ title, text }: { title: string; text: string }) {
   );
 }
 
-export function Store() {
-  return <PlaceholderPage title="Store" text="Books from your sources will show here." />;
-}
-
+/** Until the settings page lands: its placeholder, with the link to the Store's sources page. */
 export function Settings() {
-  return <PlaceholderPage title="Settings" text="Your reading settings will show here." />;
+  const [page, setPage] = useAtom(settingsPageAtom);
+  if (page === "extensions") return <Extensions onBack={() => setPage("main")} />;
+  return (
+    <>
+      <PlaceholderPage title="Settings" text="Your reading settings will show here." />
+      <button type="button" className="text-action mx-[clamp(1.5rem,4vw,4.5rem)]" onClick={() => setPage("extensions")}>
+        Extensions
+      </button>
+    </>
+  );
 }
 
 /** Starts the update checks; renders nothing. */

@@ -38,17 +38,15 @@ export const currentSidebarAppAtom = atomWithStorage<SidebarApp>("currentSidebar
   getOnInit: true,
 });
 
-export function RightSidebar({
-  visible,
-}: {
+/** The right side bar's apps (chat, artifacts, voice, feedback); nothing until they are here. */
+export function RightSidebar(_props: {
   visible: boolean;
   currentApp: SidebarApp;
   onAppChange: (app: SidebarApp) => void;
   hasOpenBook: boolean;
   onLocationChange: (location: string) => void;
 }) {
-  if (!visible) return null;
-  return <aside className="w-72 shrink-0 border-l border-[var(--border)]" aria-label="Reader sidebar" />;
+  return null;
 }
 
 /** A sheet at one edge of a narrow window over a backdrop that closes it. */
