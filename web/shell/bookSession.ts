@@ -6,3 +6,6 @@ export interface BookSessionMetadata {
   coverUrl: string | null;
   starterBook?: true;
 }
+
+/** A later report of the open book's metadata: always a title and an author, the rest when known. */
+export type BookSessionMetadataUpdate = Partial<BookSessionMetadata> & Pick<BookSessionMetadata, "title" | "author">;

@@ -35,8 +35,6 @@ export interface InterfaceSettings {
   /** The cloud database service's HTTP and WebSocket addresses. */
   cloudDatabaseApi: string;
   cloudDatabaseSocket: string;
-  /** The maker's web service origin (no trailing slash). */
-  makerService: string;
   supportEmail: string;
   /** A test build: the in-memory cloud database and loopback services. Off in the product. */
   testBuild: boolean;
@@ -81,7 +79,6 @@ export function readInterfaceSettings(file = process.env.OVREL_SETTINGS_FILE ?? 
     cloudDatabaseAppId: text(raw.keys, "cloudDatabaseAppId", file),
     cloudDatabaseApi: text(raw.endpoints, "cloudDatabaseApi", file),
     cloudDatabaseSocket: text(raw.endpoints, "cloudDatabaseSocket", file),
-    makerService: text(raw.endpoints, "makerService", file),
     supportEmail: text(raw.product, "supportEmail", file),
     testBuild: flag(raw.testing, "testBuild", file),
   };
