@@ -19,6 +19,7 @@ import { useReaderNavigation } from "./navigation";
 import { wallpaperAtom } from "../settings/userSettings";
 import { useIsMobile, useScrolledReader } from "../shell/platform";
 import { isSidebarResizingAtom } from "../shell/sidebarResize";
+import { useSelectionHighlight } from "./selectionMenu";
 import {
   fontSizeAtom,
   generateFoliateCSS,
@@ -115,6 +116,7 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
   const wallpaper = resolveWallpaper(useAtomValue(wallpaperAtom));
   const themeCss = useThemeCss(Boolean(wallpaper));
   const view = useAtomValue(foliateViewAtom) ?? null;
+  useSelectionHighlight(view);
   const [targetView, setTargetView] = useState<FoliateView | null>(null);
   const readerVisible = useAtomValue(readerVisibleAtom);
   const bookId = useAtomValue(currentBookIdAtom);

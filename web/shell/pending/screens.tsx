@@ -1,5 +1,5 @@
 // Stand-ins for screens and services that other groups provide: the updater,
-// the share dialog and the selection menu. Names and signatures are theirs;
+// and the share dialog. Names and signatures are theirs;
 // each replaces its part of this module and the imports that point here.
 import type { BookSessionMetadata, BookSessionMetadataUpdate } from "../bookSession";
 
@@ -19,9 +19,7 @@ export function ReactionClipModal() {
   return null;
 }
 
-export function SelectionContextMenu() {
-  return null;
-}
+export { SelectionContextMenu } from "../../reader/SelectionContextMenu";
 
 const TITLE_FALLBACKS = ["", "Open book", "Untitled Book"];
 const AUTHOR_FALLBACKS = ["", "Unknown Author", "Return to reading"];
