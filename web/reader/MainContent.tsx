@@ -19,6 +19,7 @@ import { useReaderNavigation } from "./navigation";
 import { wallpaperAtom } from "../settings/userSettings";
 import { useIsMobile, useScrolledReader } from "../shell/platform";
 import { isSidebarResizingAtom } from "../shell/sidebarResize";
+import { ReadingBuddy } from "./ReadingBuddy";
 import { useSelectionHighlight } from "./selectionMenu";
 import {
   fontSizeAtom,
@@ -118,6 +119,7 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
   const view = useAtomValue(foliateViewAtom) ?? null;
   useSelectionHighlight(view);
   const [targetView, setTargetView] = useState<FoliateView | null>(null);
+  const [readingArea, setReadingArea] = useState<HTMLDivElement | null>(null);
   const readerVisible = useAtomValue(readerVisibleAtom);
   const bookId = useAtomValue(currentBookIdAtom);
   const sidebarResizing = useAtomValue(isSidebarResizingAtom);
@@ -183,7 +185,7 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
 
   if (!openBookKey) return null;
   return (
-    <div className="reader-area relative flex min-h-0 flex-1 overflow-hidden" style={background}>
+    <div ref={setReadingArea} className="reader-area relative flex min-h-0 flex-1 overflow-hidden" style={background}>
       {typographyReady && (
         <FoliateReader
           openBookKey={openBookKey}
@@ -200,6 +202,7 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
           freezeWidth={sidebarResizing}
         />
       )}
+      {targetView && <ReadingBuddy container={readingArea} view={targetView} />}
       {targetView && !narrow && <PageTurnButtons onTurn={turn} />}
       {targetView && narrow && <ReaderDock />}
     </div>
