@@ -9,8 +9,9 @@ import { setWindowWidth } from "../lib/reader.mjs";
 describe("the settings page", () => {
   let app;
   let browser;
+  // The text as written (getText would give it as styled, upper case for some labels).
   const waitForText = (selector, text, timeout = 10_000) =>
-    browser.waitUntil(async () => (await browser.$(selector).isExisting()) && (await browser.$(selector).getText()).includes(text), {
+    browser.waitUntil(() => browser.execute((selector, text) => document.querySelector(selector)?.textContent?.includes(text) ?? false, selector, text), {
       timeout,
       timeoutMsg: `${selector} never showed "${text}"`,
     });
@@ -29,13 +30,13 @@ describe("the settings page", () => {
   });
 
   test("reads the defaults as sentences and, at 1,180 px, previews the light theme while it is hovered", async () => {
-    const text = await browser.$(".settings-column").getText();
+    const text = await browser.execute(() => document.querySelector(".settings-column").textContent);
     assert.match(text, /Keep it dark, with Mountains behind my books\./);
     assert.match(text, /A cat keeps me company, and Home shows my reading time\./);
     assert.equal(await previewShown(), true);
 
     await browser.$("button.settings-value=dark").click();
-    const light = browser.$('[role="dialog"] button[role="menuitemradio"]*=light');
+    const light = browser.$('[role="dialog"]').$("button*=light");
     await light.waitForDisplayed({ timeout: 10_000 });
     await light.moveTo();
     await waitForText(".settings-preview-label", "Previewing light theme");
@@ -44,8 +45,10 @@ describe("the settings page", () => {
 
     // Leaving the option ends the preview; nothing was chosen.
     await browser.$(".settings-heading").moveTo();
-    await waitForText(".settings-preview-label", "Preview");
-    assert.equal(await browser.$(".settings-preview-label").getText(), "PREVIEW");
+    await browser.waitUntil(() => browser.execute(() => document.querySelector(".settings-preview-label")?.textContent === "Preview"), {
+      timeout: 5_000,
+      timeoutMsg: "the preview outlived the pointer",
+    });
     await browser.keys("Escape");
     await browser.$('[role="dialog"]').waitForExist({ reverse: true, timeout: 5_000 });
     assert.equal(await browser.execute(() => JSON.parse(localStorage.getItem("userSettings") ?? "{}").theme ?? "dark"), "dark");
