@@ -186,12 +186,19 @@ export function useSelectionHighlight(view: FoliateView | null): void {
         show(selection, event.clientX + offset.x, event.clientY + offset.y, "contextmenu");
       };
 
+      // Keys pressed in the book stay in its frame; Escape there closes the menu too.
+      const onKeyDown = (event: KeyboardEvent) => {
+        if (event.key === "Escape") setMenu(null);
+      };
+
       doc.addEventListener("pointerdown", onPointerDown, true);
+      doc.addEventListener("keydown", onKeyDown);
       doc.addEventListener("selectionchange", onSelectionChange);
       doc.addEventListener("pointerup", onPointerUp);
       doc.addEventListener("contextmenu", onContextMenu, true);
       detachers.set(doc, () => {
         doc.removeEventListener("pointerdown", onPointerDown, true);
+        doc.removeEventListener("keydown", onKeyDown);
         doc.removeEventListener("selectionchange", onSelectionChange);
         doc.removeEventListener("pointerup", onPointerUp);
         doc.removeEventListener("contextmenu", onContextMenu, true);

@@ -84,7 +84,10 @@ describe("the selection menu", () => {
 
       // Signed out, Define asks for a sign-in and sends nothing.
       await app.browser.$('[role="menu"]').$("button=Define").click();
-      await app.browser.$("*=Sign in to look up definitions").waitForExist({ timeout: 5_000 });
+      await app.browser.waitUntil(() => app.browser.execute(() => document.body.textContent.includes("Sign in to look up definitions")), {
+        timeout: 5_000,
+        timeoutMsg: "no sign-in toast",
+      });
       assert.equal(await menuBox(app), null);
       assert.equal(server.requests.filter((request) => request.path === "/define").length, 0);
     } finally {
