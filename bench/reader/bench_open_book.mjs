@@ -2,12 +2,13 @@
 // program with all its processes (web processes included) 5 s later, for
 // Ovrel and for Foliate (Debian package `foliate`) opening the same EPUB.
 //
+// Needs the Debian packages foliate and x11-apps (xwd), besides the app build.
 // Unit: milliseconds and MiB. Run inside an X display (run.sh starts Xvfb):
 //   bench/reader/run.sh [runs] [book.epub]
 // Each program gets a fresh home (XDG folders), one warm-up launch that is not
 // counted (first-run work, caches), then `runs` timed launches; the median is
 // printed. "Painted" is the first screen capture of the page's centre that
-// already equals what it shows once everything has settled (20 s after the launch), so
+// already equals what it shows once everything has settled (30 s after the launch), so
 // both programs are judged by the same rule, by pixels, from outside.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -18,7 +19,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 const root = resolve(import.meta.dirname, "../..");
 const runs = Number(process.argv[2] ?? 3);
 const book = resolve(process.argv[3] ?? join(root, "web/public/books/the-adventures-of-sherlock-holmes.epub"));
-const SETTLE_MS = 20_000;
+const SETTLE_MS = 30_000;
 const MEMORY_AFTER_MS = 5_000;
 
 const programs = [

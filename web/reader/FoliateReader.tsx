@@ -12,6 +12,7 @@ import { getOpenBookBytes } from "./openBookBytes";
 import { createSettledLocation } from "./settledLocation";
 
 export const RELAYOUT_FADE_MS = 280;
+const RELAYOUT_MAX_HIDDEN_MS = 2_000;
 export const OPEN_ERROR_TEXT = "This book couldn't be opened. Go back to your library and try importing it again.";
 
 export interface ReaderLayout {
@@ -214,6 +215,8 @@ export function FoliateReader({
   }, [openBookKey, setFoliateView, setToc, setLastLocation, setVisibleText, setSectionIndex, settled]);
 
   const ready = status.key === openBookKey && status.state === "ready";
+  const readyRef = useRef(ready);
+  readyRef.current = ready;
   const failed = status.key === openBookKey && status.state === "failed";
 
   // The book's style sheet, whenever its text changes.
@@ -239,6 +242,12 @@ export function FoliateReader({
     const view = viewRef.current;
     const container = containerRef.current;
     if (!view || !container) return;
+    if (!readyRef.current) {
+      // Still opening: the view starts at its position in the new layout by itself.
+      previousFlow.current = flow;
+      applyLayout(view, { flow, margin, gap, maxInlineSize });
+      return;
+    }
     let target: string | undefined;
     if (previousFlow.current !== flow) {
       previousFlow.current = flow;
@@ -256,8 +265,9 @@ export function FoliateReader({
       frame = requestAnimationFrame(() => {
         frame = 0;
         if (viewRef.current !== view) return revealAfterRelayout(container);
-        void view
-          .goTo(target)
+        // The page is shown again once it is there, or after a while in any case.
+        const giveUp = new Promise((resolve) => setTimeout(resolve, RELAYOUT_MAX_HIDDEN_MS));
+        void Promise.race([view.goTo(target), giveUp])
           .catch(() => {})
           .finally(() => revealAfterRelayout(container));
       });

@@ -13,7 +13,7 @@ import {
   readerVisibleAtom,
   showTocPanelAtom,
 } from "./atoms";
-import type { FoliateView } from "./foliate";
+import { loadFoliate, type FoliateView } from "./foliate";
 import { FoliateReader } from "./FoliateReader";
 import { useReaderNavigation } from "./navigation";
 import { wallpaperAtom } from "../settings/userSettings";
@@ -43,6 +43,13 @@ export interface MainContentProps {
 }
 
 export const READER_CLICK_MESSAGE = "reader-click";
+
+// The book engine loads while the app is idle after start-up, so the first
+// book opened does not wait for it.
+if (typeof window !== "undefined" && import.meta.env.MODE !== "test") {
+  const whenIdle = window.requestIdleCallback ?? ((run: () => void) => window.setTimeout(run, 500));
+  whenIdle(() => void loadFoliate().catch(() => {}));
+}
 
 /** Text of a metadata field that may be a string, a language map, a contributor or a list of them. */
 export function metadataText(value: unknown): string {

@@ -60,5 +60,7 @@ export function loadFoliate(): Promise<{ underline: unknown }> {
   loaded ??= Promise.all([import("foliate-js/view.js"), import("foliate-js/overlayer.js")]).then(([, overlayer]) => ({
     underline: overlayer.Overlayer.underline,
   }));
+  // A failed load (a chunk that could not be fetched) is tried again next time.
+  loaded.catch(() => (loaded = null));
   return loaded;
 }

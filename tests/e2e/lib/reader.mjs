@@ -64,10 +64,23 @@ export async function changedFrom(app, before, timeoutMs = 5_000) {
   }
 }
 
-/** Waits until the page is still for `quietMs` (no relocation), then gives the state. */
+/**
+ * Waits until the page is still for `quietMs`: no relocation and no scrolling
+ * of the view (the reader ignores taps for a moment after a scroll), then
+ * gives the state.
+ */
 export async function settled(app, quietMs = 600) {
+  const quietFor = () =>
+    app.browser.execute(() => {
+      const renderer = document.querySelector("foliate-view")?.renderer;
+      if (renderer && !renderer.__scrollWatched) {
+        renderer.__scrollWatched = true;
+        renderer.addEventListener("scroll", () => (window.__lastReaderScroll = performance.now()));
+      }
+      return performance.now() - (window.__lastReaderScroll ?? 0);
+    });
   let last = await readerState(app);
-  for (let stillSince = Date.now(); Date.now() - stillSince < quietMs; ) {
+  for (let stillSince = Date.now(); Date.now() - stillSince < quietMs || (await quietFor()) < quietMs; ) {
     await sleep(100);
     const now = await readerState(app);
     if (now.cfi !== last.cfi) stillSince = Date.now();
