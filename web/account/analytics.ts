@@ -34,7 +34,7 @@ let initialization: Promise<void> | null = null;
 let identification: Promise<void> = Promise.resolve();
 let queuedEvents: { event: string; data?: EventData }[] = [];
 
-const tracker = (): Tracker | undefined => (window as { umami?: Tracker }).umami;
+const tracker = (): Tracker | undefined => (typeof window === "undefined" ? undefined : (window as { umami?: Tracker }).umami);
 
 function readStorage(key: string): string | null {
   try {
