@@ -14,3 +14,9 @@ declare module "virtual:ovrel-settings" {
   export const supportEmail: string;
   export const testBuild: boolean;
 }
+
+declare module "virtual:third-party-notices" {
+  /** The licence notices of everything the build bundles and the executable ships. */
+  const notices: string;
+  export default notices;
+}

@@ -19,6 +19,8 @@ import { useReaderNavigation } from "./navigation";
 import { wallpaperAtom } from "../settings/userSettings";
 import { useIsMobile, useScrolledReader } from "../shell/device";
 import { isSidebarResizingAtom } from "../shell/sidebarResize";
+import { ReadingBuddy } from "./ReadingBuddy";
+import { useSelectionHighlight } from "./selectionMenu";
 import {
   fontSizeAtom,
   generateFoliateCSS,
@@ -122,7 +124,9 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
   const wallpaper = resolveWallpaper(useAtomValue(wallpaperAtom));
   const themeCss = useThemeCss(Boolean(wallpaper));
   const view = useAtomValue(foliateViewAtom) ?? null;
+  useSelectionHighlight(view);
   const [targetView, setTargetView] = useState<FoliateView | null>(null);
+  const [readingArea, setReadingArea] = useState<HTMLDivElement | null>(null);
   const readerVisible = useAtomValue(readerVisibleAtom);
   const bookId = useAtomValue(currentBookIdAtom);
   const sidebarResizing = useAtomValue(isSidebarResizingAtom);
@@ -188,7 +192,7 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
 
   if (!openBookKey) return null;
   return (
-    <div className="reader-area relative flex min-h-0 flex-1 overflow-hidden" style={background}>
+    <div ref={setReadingArea} className="reader-area relative flex min-h-0 flex-1 overflow-hidden" style={background}>
       {typographyReady && (
         <FoliateReader
           openBookKey={openBookKey}
@@ -205,6 +209,7 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
           freezeWidth={sidebarResizing}
         />
       )}
+      {targetView && <ReadingBuddy container={readingArea} view={targetView} />}
       {targetView && !narrow && <PageTurnButtons onTurn={turn} />}
       {targetView && narrow && <ReaderDock />}
     </div>

@@ -8,7 +8,7 @@ import { IoArrowBack, IoClose } from "react-icons/io5";
 import { useTtsSession, type TtsSession } from "../read-aloud/TtsSessionProvider";
 import { resolvedThemeAtom, selectedTabAtom, themeAtom } from "../settings/userSettings";
 import { AppShell } from "./AppShell";
-import type { BookSessionMetadata } from "./bookSession";
+import type { BookSessionMetadata, BookSessionMetadataUpdate } from "./bookSession";
 import { invoke, listen, subscribe } from "./commands";
 import { isOnlineAtom } from "./connectivity";
 import { reportError } from "./crashReporter";
@@ -74,7 +74,7 @@ export const READ_ALOUD_STOP_FAILED_TOAST = "Couldn't stop reading aloud";
 /** The position handed to the book view: a CFI once known, 0 when there is none. */
 export type ReaderLocation = string | number;
 
-export type BookBytes = Uint8Array;
+export type BookBytes = ArrayBuffer | Uint8Array;
 
 function applyTheme(dark: boolean): void {
   document.documentElement.classList.toggle("dark", dark);
@@ -353,7 +353,7 @@ export function AppContent() {
   const showReader = useCallback(() => setReaderVisible(true), [setReaderVisible]);
 
   const onMetadataChange = useCallback(
-    (update: Partial<BookSessionMetadata>) => setBookMetadata((previous) => mergeBookSessionMetadata(previous, update)),
+    (update: BookSessionMetadataUpdate) => setBookMetadata((previous) => mergeBookSessionMetadata(previous, update)),
     [],
   );
 
@@ -363,7 +363,7 @@ export function AppContent() {
   }, []);
 
   // A voice room's shared book, opened while this reader follows the leader.
-  const openedSharedBook = useRef<unknown>(null);
+  const openedSharedBook = useRef<BookBytes | null>(null);
   useEffect(() => {
     if (!roomId || !isVoiceFollower) {
       if (openedSharedBook.current) {
@@ -374,8 +374,7 @@ export function AppContent() {
     }
     if (!sessionBookData || sessionBookData === openedSharedBook.current) return;
     openedSharedBook.current = sessionBookData;
-    const bytes = sessionBookData instanceof Uint8Array ? sessionBookData : new Uint8Array(sessionBookData);
-    void onBookOpen(bytes, sessionBookMetadata?.bookId || `session-${roomId}`, leaderFocalCfi, {
+    void onBookOpen(sessionBookData, sessionBookMetadata?.bookId || `session-${roomId}`, leaderFocalCfi, {
       title: sessionBookMetadata?.title || "Shared book",
       author: sessionBookMetadata?.author || "Read Together",
       coverUrl: null,

@@ -16,7 +16,7 @@ import { LibraryView } from "../library/LibraryView";
 import { useLibraryBooks, type OnBookOpen } from "../library/useLibraryBooks";
 import { PersistentPlayer } from "./pending/readAloud";
 import { Store } from "../store/Store";
-import { Settings } from "./pending/screens";
+import { Settings } from "../settings/SettingsPage";
 
 export interface AppShellProps {
   onBookOpen: OnBookOpen;

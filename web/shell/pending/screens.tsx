@@ -1,36 +1,10 @@
-// Stand-ins for screens and services that other groups provide: the store, the
-// settings page, the updater, the share dialog and the selection menu. Names
-// and signatures are theirs; each replaces its part of this module and the
-// imports that point here.
-import { useAtom } from "jotai";
-import { settingsPageAtom } from "../../settings/userSettings";
-import { Extensions } from "../../store/Extensions";
-import type { BookSessionMetadata } from "../bookSession";
+// Stand-ins for screens and services that other groups provide: the updater,
+// and the share dialog. Names and signatures are theirs;
+// each replaces its part of this module and the imports that point here.
+import type { BookSessionMetadata, BookSessionMetadataUpdate } from "../bookSession";
 
-function PlaceholderPage({ title, text }: { title: string; text: string }) {
-  return (
-    <div className="editorial-page">
-      <header className="page-header page-enter">
-        <h1>{title}</h1>
-        <p>{text}</p>
-      </header>
-    </div>
-  );
-}
-
-/** Until the settings page lands: its placeholder, with the link to the Store's sources page. */
-export function Settings() {
-  const [page, setPage] = useAtom(settingsPageAtom);
-  if (page === "extensions") return <Extensions onBack={() => setPage("main")} />;
-  return (
-    <>
-      <PlaceholderPage title="Settings" text="Your reading settings will show here." />
-      <button type="button" className="text-action mx-[clamp(1.5rem,4vw,4.5rem)]" onClick={() => setPage("extensions")}>
-        Extensions
-      </button>
-    </>
-  );
-}
+/** Asks for a newer version of the app; the check itself comes with the updater. */
+export async function checkForUpdates(): Promise<void> {}
 
 /** Starts the update checks; renders nothing. */
 export function UpdaterBootstrap() {
@@ -45,14 +19,12 @@ export function ReactionClipModal() {
   return null;
 }
 
-export function SelectionContextMenu() {
-  return null;
-}
+export { SelectionContextMenu } from "../../reader/SelectionContextMenu";
 
 const TITLE_FALLBACKS = ["", "Open book", "Untitled Book"];
 const AUTHOR_FALLBACKS = ["", "Unknown Author", "Return to reading"];
 
-function keepMeaningful(previous: string | undefined, next: string | undefined = "", fallbacks: string[]): string {
+function keepMeaningful(previous: string | undefined, next: string, fallbacks: string[]): string {
   const isPlaceholder = (value: string) => fallbacks.includes(value.trim());
   return isPlaceholder(next) && previous !== undefined && !isPlaceholder(previous) ? previous : next;
 }
@@ -60,7 +32,7 @@ function keepMeaningful(previous: string | undefined, next: string | undefined =
 /** Merges a later metadata report into the open book's record; placeholders never overwrite real values. */
 export function mergeBookSessionMetadata(
   previous: BookSessionMetadata | null | undefined,
-  next: Partial<BookSessionMetadata>,
+  next: BookSessionMetadataUpdate,
 ): BookSessionMetadata {
   const merged: BookSessionMetadata = {
     contentKey: next.contentKey ?? previous?.contentKey,
