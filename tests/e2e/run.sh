@@ -36,7 +36,26 @@ if [[ -z "${OVREL_TEST_BINARY:-}" ]]; then
   build_test_app >"$test_build/build.log" 2>&1 || { cat "$test_build/build.log"; echo "the test build failed"; exit 1; }
 fi
 
+# A sound server of the run's own with a null sink (PULSE_SERVER, which the
+# apps inherit), so that the web view's audio clock runs without a sound device.
+# An existing server (PULSE_SERVER set, or a desktop session's) is used as it is.
+sound_dir=$(mktemp -d "${TMPDIR:-/tmp}/ovrel-e2e-sound.XXXXXX")
+echo "autospawn = no" >"$sound_dir/client.conf"
+export PULSE_CLIENTCONFIG="$sound_dir/client.conf"
+trap 'rm -rf "$sound_dir"' EXIT
+if [[ -z "${PULSE_SERVER:-}" ]] && command -v pulseaudio >/dev/null && ! pactl info >/dev/null 2>&1; then
+  PULSE_RUNTIME_PATH="$sound_dir" PULSE_STATE_PATH="$sound_dir" pulseaudio -n --daemonize=no --use-pid-file=no \
+    --exit-idle-time=-1 --disable-shm=yes --log-target=file:"$sound_dir/log" \
+    --load="module-null-sink sink_name=ovrel-e2e" \
+    --load="module-native-protocol-unix socket=$sound_dir/native auth-anonymous=1" &
+  sound_pid=$!
+  trap 'kill "$sound_pid" 2>/dev/null; wait "$sound_pid" 2>/dev/null; rm -rf "$sound_dir"' EXIT
+  export PULSE_SERVER="unix:$sound_dir/native"
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl info >/dev/null 2>&1 || { cat "$sound_dir/log"; echo "the sound server did not start"; exit 1; }
+fi
+
 if (($#)); then files=("$@"); else files=(scenarios/*.test.mjs); fi
 # One display for the run; scenarios go one at a time since they look windows up by title.
-exec xvfb-run -a -s "-screen 0 1366x768x24" \
+xvfb-run -a -s "-screen 0 1366x768x24" \
   node --test --test-concurrency=1 --test-timeout=120000 "${files[@]}"

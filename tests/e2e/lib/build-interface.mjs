@@ -3,7 +3,9 @@
 // its own. One difference in the output: the command wrapper module
 // (web/shell/commands.ts) is a chunk of its own whose exports keep their
 // names, so a scenario can import the page's own `invoke` by URL and make an
-// unhandled command failure the way interface code does.
+// unhandled command failure the way interface code does. Modules that only
+// the scenarios use (`probes`) become entries of their own, /assets/<name>.js,
+// with their exports kept; the product never has them.
 // Usage: node build-interface.mjs <settings.json> <out dir>
 import { createRequire } from "node:module";
 import { resolve } from "node:path";
@@ -15,6 +17,9 @@ const web = resolve(import.meta.dirname, "../../../web");
 process.env.OVREL_SETTINGS_FILE = settings;
 const vite = await import(pathToFileURL(createRequire(resolve(web, "package.json")).resolve("vite")));
 const commands = resolve(web, "shell/commands.ts");
+const probes = {
+  "read-aloud-probe": resolve(web, "read-aloud/e2eProbe.ts"),
+};
 await vite.build({
   root: web,
   configFile: resolve(web, "vite.config.ts"),
@@ -23,7 +28,10 @@ await vite.build({
     outDir,
     emptyOutDir: true,
     rollupOptions: {
+      input: { index: resolve(web, "index.html"), ...probes },
+      preserveEntrySignatures: "exports-only",
       output: {
+        entryFileNames: (chunk) => (chunk.name in probes ? "assets/[name].js" : "assets/[name]-[hash].js"),
         minifyInternalExports: false,
         manualChunks: (id) => (id === commands ? "commands" : undefined),
         chunkFileNames: "assets/[name].js",
