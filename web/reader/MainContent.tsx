@@ -2,7 +2,8 @@
 // controls and the narrow-window dock around `FoliateReader`.
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { FiChevronLeft, FiChevronRight, FiList, FiType } from "react-icons/fi";
+import { FiChevronLeft, FiChevronRight, FiHeadphones, FiList, FiType } from "react-icons/fi";
+import { useTtsSession } from "../read-aloud/TtsSessionProvider";
 import type { BookSessionMetadataUpdate } from "../shell/bookSession";
 import {
   currentBookIdAtom,
@@ -206,8 +207,28 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
         />
       )}
       {targetView && !narrow && <PageTurnButtons onTurn={turn} />}
+      {targetView && <ReadAloudButton />}
       {targetView && narrow && <ReaderDock />}
     </div>
+  );
+}
+
+const READ_ALOUD_LABELS: Record<string, string> = { playing: "Pause reading aloud", buffering: "Pause reading aloud", paused: "Resume reading aloud" };
+
+function ReadAloudButton() {
+  const { status, playPause } = useTtsSession();
+  const label = READ_ALOUD_LABELS[status] ?? "Read aloud";
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      title={label}
+      aria-pressed={status === "playing" || status === "buffering"}
+      className="reader-read-aloud absolute right-4 top-4 z-10 flex h-11 w-11 items-center justify-center rounded-full border border-white/10 bg-black/40 text-[#e6e7ef] opacity-60 transition-opacity hover:opacity-100 focus-visible:opacity-100 aria-pressed:opacity-100"
+      onClick={playPause}
+    >
+      <FiHeadphones size={20} aria-hidden="true" />
+    </button>
   );
 }
 
