@@ -1,0 +1,203 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeAudio } from "../test/fakeAudioContext";
+import { ReadAloudPlayer, type ReadAloudStatus, type ReadAloudView } from "./readAloudPlayer";
+import { ActiveTtsId } from "./ttsService";
+
+const RATE = 24_000;
+
+/** A version-2 packet of `seconds` of audio, as the service answers a render. */
+function packet(seconds: number): ArrayBuffer {
+  const count = Math.round(seconds * RATE);
+  const bytes = new DataView(new ArrayBuffer(18 + 2 * count));
+  bytes.setUint8(0, 2);
+  bytes.setUint32(1, 1, true);
+  bytes.setUint32(9, RATE, true);
+  bytes.setUint32(13, count, true);
+  for (let i = 0; i < count; ++i) bytes.setInt16(18 + 2 * i, 1000, true);
+  return bytes.buffer;
+}
+
+async function settle() {
+  for (let i = 0; i < 2000; ++i) await Promise.resolve();
+}
+
+const TEXT = ["The first sentence is here.", "A second one follows it.", "Then comes the third.", "And the last one ends it."];
+
+/** A shown section of four sentences (split over an emphasis) and a service that renders 1 s per sentence. */
+function setup() {
+  const doc = document;
+  doc.getSelection()?.removeAllRanges();
+  doc.body.innerHTML = `<p>${TEXT[0]} ${TEXT[1]}</p>\n<p>Then comes <em>the third</em>. ${TEXT[3]}</p>`;
+  const top = doc.createRange();
+  top.setStart(doc.body.firstChild!.firstChild!, 0);
+  const view: ReadAloudView = {
+    renderer: { getContents: () => [{ doc, index: 0 }], scrollToAnchor: vi.fn() } as unknown as ReadAloudView["renderer"],
+    lastLocation: { cfi: "epubcfi(/6/2!/4/2)", range: top },
+    goTo: vi.fn(async () => {}),
+    book: { sections: [{ linear: "yes" }] },
+  };
+  const calls: { command: string; args: Record<string, unknown> }[] = [];
+  let activeId = 0;
+  const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
+    calls.push({ command, args });
+    if (command === "set_active_tts_id") return (activeId = Math.max(Number(args.id), activeId + 1));
+    if (command === "render_tts_sentence") return packet(1);
+    return null;
+  }) as never;
+  const { context, factory } = fakeAudio();
+  const statuses: ReadAloudStatus[] = [];
+  const errors: (string | null)[] = [];
+  const settings = { modelId: "korvex_en_35m", speakerId: 0, playbackRate: 1, highlight: true, volume: 1 };
+  const player = new ReadAloudPlayer({
+    invoke,
+    view: () => view,
+    settings: () => settings,
+    onStatus: (s) => statuses.push(s),
+    onError: (e) => errors.push(e),
+    audioContextFactory: factory,
+  });
+  const count = (command: string) => calls.filter((c) => c.command === command).length;
+  const selected = () => doc.getSelection()?.toString() ?? "";
+  return { doc, view, calls, count, context, player, statuses, errors, settings, selected };
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("the active render id", () => {
+  it("keeps the largest id when replies arrive out of order", async () => {
+    const replies: ((id: number) => void)[] = [];
+    const ids = new ActiveTtsId((() => new Promise((resolve) => replies.push(resolve as (id: number) => void))) as never);
+    const first = ids.advance();
+    const second = ids.advance();
+    replies[1](2);
+    replies[0](1);
+    await Promise.all([first, second]);
+    expect(ids.current).toBe(2);
+    const third = ids.advance();
+    replies[2](10);
+    await third;
+    expect(ids.current).toBe(10);
+  });
+});
+
+describe("reading the open section aloud", () => {
+  it("renders under the active id and highlights each sentence as it is heard", async () => {
+    const t = setup();
+    t.player.play();
+    await settle();
+    const renders = t.calls.filter((c) => c.command === "render_tts_sentence");
+    expect(renders.map((c) => c.args.text)).toEqual(TEXT);
+    expect(renders.every((c) => c.args.requestId === 1 && c.args.offsetSeconds === 0)).toBe(true);
+    const heard: string[] = [];
+    for (let k = 0; k < 80 && t.player.currentStatus !== "idle"; ++k) {
+      t.context.tick(100);
+      await settle();
+      if (t.selected() && heard.at(-1) !== t.selected()) heard.push(t.selected());
+    }
+    expect(heard).toEqual(TEXT);
+    expect(t.statuses).toEqual(["buffering", "playing", "idle"]);
+    expect(t.selected()).toBe("");
+  });
+
+  it("resumes in place after a pause, though the highlight is a selection", async () => {
+    const t = setup();
+    t.player.play();
+    await settle();
+    t.context.tick(1500);
+    await settle();
+    expect(t.selected()).toBe(TEXT[1]);
+    t.player.play();
+    expect(t.player.currentStatus).toBe("paused");
+    const before = t.calls.length;
+    t.player.play();
+    await settle();
+    expect(t.player.currentStatus).toBe("playing");
+    expect(t.calls.slice(before).map((c) => c.command)).toEqual([]);
+    t.context.tick(1000);
+    await settle();
+    expect(t.selected()).toBe(TEXT[2]);
+  });
+
+  it("starts at the user's selection, cut to begin there", async () => {
+    const t = setup();
+    const range = t.doc.createRange();
+    const text = t.doc.body.firstChild!.firstChild!;
+    range.setStart(text, TEXT[0].length + 3);
+    range.setEnd(text, TEXT[0].length + 9);
+    t.doc.getSelection()!.addRange(range);
+    t.player.play();
+    await settle();
+    const renders = t.calls.filter((c) => c.command === "render_tts_sentence");
+    expect(renders.map((c) => c.args.text)).toEqual(["second one follows it.", ...TEXT.slice(2)]);
+  });
+
+  it("stop cancels renders in flight, releases the audio and leaves no highlight", async () => {
+    const t = setup();
+    const pending = new Set<number>();
+    const invoke = (t.player as unknown as { options: { invoke: (c: string, a: Record<string, unknown>) => Promise<unknown> } }).options;
+    const real = invoke.invoke;
+    invoke.invoke = (command, args) => {
+      if (command === "render_tts_sentence" && Number(args.renderToken) > 2) {
+        pending.add(Number(args.renderToken));
+        return new Promise(() => {});
+      }
+      return real(command, args);
+    };
+    t.player.play();
+    await settle();
+    t.context.tick(500);
+    await settle();
+    expect(t.selected()).toBe(TEXT[0]);
+    await t.player.stop();
+    const cancelled = t.calls.filter((c) => c.command === "cancel_tts_render").map((c) => Number(c.args.renderToken));
+    expect(cancelled.sort()).toEqual([...pending].sort());
+    expect(t.calls.filter((c) => c.command === "set_active_tts_id").map((c) => c.args.id)).toEqual([1, 2]);
+    expect(t.context.state).toBe("closed");
+    expect(t.selected()).toBe("");
+    expect(t.player.currentStatus).toBe("idle");
+  });
+
+  it("abandoning a paused session for another place runs the stop teardown", async () => {
+    const t = setup();
+    t.player.play();
+    await settle();
+    t.context.tick(500);
+    await settle();
+    t.player.play();
+    expect(t.player.currentStatus).toBe("paused");
+    t.player.locationChanged("epubcfi(/6/4!/4/2)");
+    await settle();
+    expect(t.player.currentStatus).toBe("idle");
+    expect(t.player.coordinator.hasScheduler).toBe(false);
+    expect(t.context.state).toBe("closed");
+    expect(t.count("set_active_tts_id")).toBe(2);
+    expect(t.selected()).toBe("");
+  });
+
+  it("a speed change renders the heard sentence from the point reached and the rest from their start", async () => {
+    const t = setup();
+    t.player.play();
+    await settle();
+    t.context.tick(1400);
+    await settle();
+    const before = t.calls.length;
+    t.settings.playbackRate = 1.5;
+    t.player.changeRate(1.5);
+    await settle();
+    const renders = t.calls.slice(before).filter((c) => c.command === "render_tts_sentence");
+    expect(renders.map((c) => c.args.text)).toEqual(TEXT.slice(1));
+    expect(renders.every((c) => c.args.playbackRate === 1.5)).toBe(true);
+    expect(Number(renders[0].args.offsetSeconds)).toBeGreaterThan(0.2);
+    expect(renders.slice(1).every((c) => c.args.offsetSeconds === 0)).toBe(true);
+  });
+
+  it("a double press starts one session", async () => {
+    const t = setup();
+    t.player.play();
+    t.player.play();
+    await settle();
+    expect(t.count("set_active_tts_id")).toBe(1);
+    expect(t.count("render_tts_sentence")).toBe(TEXT.length);
+  });
+});

@@ -1,0 +1,103 @@
+// The speech service as the read-aloud player sees it: the session's active
+// render id and the render adapter that turns source sentences into audio.
+import { parseRenderedSentence } from "./packet";
+import type { TtsRenderAdapter, TtsRenderedSentence, TtsRenderSpec } from "./sessionCoordinator";
+
+export type TtsInvoke = <T = unknown>(command: string, args?: Record<string, unknown>) => Promise<T>;
+
+/**
+ * The active render id. Replies of `set_active_tts_id` may arrive out of
+ * order (a quick stop then play); the largest id seen is kept, so an older
+ * reply arriving last never makes every later render stale.
+ */
+export class ActiveTtsId {
+  private id = 0;
+  constructor(private readonly invoke: TtsInvoke) {}
+
+  get current(): number {
+    return this.id;
+  }
+
+  /** Asks the service for a new session id (the last known + 1) and keeps the largest answer. */
+  async advance(): Promise<number> {
+    const requested = this.id + 1;
+    this.id = Math.max(this.id, requested);
+    const answered = await this.invoke<number>("set_active_tts_id", { id: requested });
+    if (typeof answered === "number" && Number.isFinite(answered)) this.id = Math.max(this.id, answered);
+    return this.id;
+  }
+}
+
+/** A resume point: the sentence rendered from `seconds` in under `rateRevision`. */
+export interface TtsRenderOffset {
+  ordinal: number;
+  rateRevision: number;
+  seconds: number;
+}
+
+export interface ServiceVoice {
+  modelId: string;
+  speakerId: number;
+  playbackRate: number;
+}
+
+const MAX_RENDER_TOKEN = 0xffff_fffe;
+
+/**
+ * Renders through `render_tts_sentence` under the active id. Each request gets
+ * a numeric token of its own so that `cancel` can make the service drop it.
+ */
+export class ServiceRenderAdapter implements TtsRenderAdapter {
+  readonly maxConcurrency = 2;
+  private nextToken = 1;
+  private inFlight = new Set<number>();
+  /** The one sentence that starts mid-way after a speed change. */
+  offset: TtsRenderOffset | null = null;
+
+  constructor(
+    private readonly invoke: TtsInvoke,
+    private readonly activeId: ActiveTtsId,
+    private readonly voice: () => ServiceVoice,
+    readonly refillSource: () => Promise<unknown>,
+  ) {}
+
+  prepareRenderSpec(): TtsRenderSpec {
+    const { modelId, speakerId, playbackRate } = this.voice();
+    return { modelId, speakerId, playbackRate };
+  }
+
+  async render({
+    ordinal,
+    sentence,
+    rateRevision,
+    renderSpec,
+  }: Parameters<TtsRenderAdapter["render"]>[0]): Promise<TtsRenderedSentence> {
+    const token = this.nextToken;
+    this.nextToken = token >= MAX_RENDER_TOKEN ? 1 : token + 1;
+    const offset = this.offset;
+    const offsetSeconds = offset && offset.ordinal === ordinal && offset.rateRevision === rateRevision ? offset.seconds : 0;
+    const requestId = this.activeId.current;
+    const playbackRate = Number(renderSpec.playbackRate) || 1;
+    this.inFlight.add(token);
+    try {
+      const reply = await this.invoke<ArrayBuffer>("render_tts_sentence", {
+        text: sentence.text,
+        sid: renderSpec.speakerId,
+        modelId: renderSpec.modelId,
+        requestId,
+        renderToken: token,
+        playbackRate,
+        offsetSeconds,
+      });
+      return { ...parseRenderedSentence(reply, sentence.text, requestId, ordinal), playbackRate, sourceOffsetSeconds: offsetSeconds };
+    } finally {
+      this.inFlight.delete(token);
+    }
+  }
+
+  /** Tells the service to drop every render still running. */
+  cancel(): void {
+    for (const token of this.inFlight) void this.invoke("cancel_tts_render", { renderToken: token }).catch(() => {});
+    this.inFlight.clear();
+  }
+}
