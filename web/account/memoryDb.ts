@@ -66,12 +66,12 @@ const attrsOf = (entity: string) =>
     ?.attrs;
 
 function linkSide(entity: string, label: string): LinkSide | undefined {
-  for (const [linkName, spec] of Object.entries(schemaLinks)) {
-    if (spec.forward.on === entity && spec.forward.label === label) {
-      return { linkName, forward: true, target: spec.reverse.on, has: spec.forward.has };
+  for (const [linkName, link] of Object.entries(schemaLinks)) {
+    if (link.forward.on === entity && link.forward.label === label) {
+      return { linkName, forward: true, target: link.reverse.on, has: link.forward.has };
     }
-    if (spec.reverse.on === entity && spec.reverse.label === label) {
-      return { linkName, forward: false, target: spec.forward.on, has: spec.reverse.has };
+    if (link.reverse.on === entity && link.reverse.label === label) {
+      return { linkName, forward: false, target: link.forward.on, has: link.reverse.has };
     }
   }
   return undefined;
@@ -216,11 +216,11 @@ export function createMemoryDatabase(): CloudDatabase & { control: MemoryControl
     table(t, entity).delete(rowId);
     for (const key of [...t.links]) {
       const [name, from, to] = key.split("|");
-      const spec = schemaLinks[name as keyof typeof schemaLinks];
-      if ((spec.forward.on === entity && from === rowId) || (spec.reverse.on === entity && to === rowId)) {
+      const link = schemaLinks[name as keyof typeof schemaLinks];
+      if ((link.forward.on === entity && from === rowId) || (link.reverse.on === entity && to === rowId)) {
         t.links.delete(key);
-        const cascade = "onDelete" in spec.forward && spec.forward.onDelete === "cascade";
-        if (cascade && spec.reverse.on === entity && to === rowId) removeRow(t, spec.forward.on, from);
+        const cascade = "onDelete" in link.forward && link.forward.onDelete === "cascade";
+        if (cascade && link.reverse.on === entity && to === rowId) removeRow(t, link.forward.on, from);
       }
     }
   }
@@ -235,13 +235,13 @@ export function createMemoryDatabase(): CloudDatabase & { control: MemoryControl
         t.links.delete(key);
         continue;
       }
-      const spec = schemaLinks[side.linkName as keyof typeof schemaLinks];
+      const link = schemaLinks[side.linkName as keyof typeof schemaLinks];
       // A side that has "one" keeps only its newest link.
       for (const other of [...t.links]) {
         const [name, otherFrom, otherTo] = other.split("|");
         if (name !== side.linkName) continue;
-        if (spec.forward.has === "one" && otherFrom === from) t.links.delete(other);
-        if (spec.reverse.has === "one" && otherTo === to) t.links.delete(other);
+        if (link.forward.has === "one" && otherFrom === from) t.links.delete(other);
+        if (link.reverse.has === "one" && otherTo === to) t.links.delete(other);
       }
       t.links.add(key);
     }
