@@ -4,7 +4,9 @@
 // `connectLibraryCloud`; until then (and whenever nobody is signed in) the
 // library runs purely local. Tests plug in an in-memory stand-in.
 import { useMemo } from "react";
-import { trackEvent as sendAnalyticsEvent } from "../account/analytics";
+import { importFileType, trackEvent as sendAnalyticsEvent } from "../account/analytics";
+
+export { IMPORT_FILE_TYPES, importFileType } from "../account/analytics";
 
 export interface CloudUser {
   id: string;
@@ -81,18 +83,16 @@ export interface LibraryCloud {
   setAnalyticsLibraryState(ownBooks: number): void;
 }
 
-/** File types that the import failure reports by name; any other is "other". */
-export const IMPORT_FILE_TYPES = [
-  "epub", "pdf", "mobi", "azw", "azw3", "kfx", "fb2", "cbz", "cbr", "djvu", "txt", "rtf", "doc", "docx", "html", "zip",
-] as const;
+/** The fields of a cloud book row that decide whether it may take a reading position. */
+export interface CloudBookRowLike {
+  userId?: string;
+  storagePath?: unknown;
+  [attribute: string]: unknown;
+}
 
-/** The extension of a path's last segment, lower-cased, when it is a known type; else "other". */
-export function importFileType(path: string): string {
-  const name = path.split(/[/\\]/).pop() ?? "";
-  const dot = name.lastIndexOf(".");
-  if (dot <= 0) return "other";
-  const extension = name.slice(dot + 1).toLowerCase();
-  return (IMPORT_FILE_TYPES as readonly string[]).includes(extension) ? extension : "other";
+/** A cloud row takes a position only when it is the user's and holds a stored file. */
+export function canSaveBookLocation(row: CloudBookRowLike | null | undefined, userId: string): boolean {
+  return Boolean(row && row.userId === userId && typeof row.storagePath === "string" && row.storagePath.trim() !== "");
 }
 
 const localOnly: LibraryCloud = {

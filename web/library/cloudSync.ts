@@ -5,6 +5,9 @@
 // "<user id>/books/<row id>/"; the EPUB keeps its local file name, which is
 // what lets the library fold the row and the local file into one entry.
 import { db, type CloudRow } from "../account/db";
+import { canSaveBookLocation } from "./cloud";
+
+export { canSaveBookLocation } from "./cloud";
 import { invoke } from "../shell/commands";
 import { reportError } from "../shell/crashReporter";
 import { toExactArrayBuffer } from "../shell/device";
@@ -61,11 +64,6 @@ export interface UploadFeedback {
 const IN_FLIGHT = new Set<string>();
 let syncRunning = false;
 let lastSyncTime: number | null = null;
-
-/** True when the row exists, belongs to the user and has a storage path. */
-export function canSaveBookLocation(row: CloudRow | null | undefined, userId: string): boolean {
-  return Boolean(row) && row!.userId === userId && typeof row!.storagePath === "string" && row!.storagePath.trim() !== "";
-}
 
 /** The title a row gets: the book's own, else the file name it was imported from (a row needs one). */
 export function cloudRowTitle(title: string | undefined, originalFilename: string): string {

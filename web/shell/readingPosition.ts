@@ -6,7 +6,7 @@ import { useEffect, useRef } from "react";
 import { trackEvent } from "../account/analytics";
 import { lastPathSegment } from "../library/bookNames";
 import { getLocalBooks, saveBookLocation, type LocalBookFile } from "../library/bookStore";
-import { libraryCloud } from "../library/cloud";
+import { canSaveBookLocation, libraryCloud, type CloudBookRowLike } from "../library/cloud";
 import { wallpaperAtom } from "../settings/userSettings";
 import { useScrolledReader } from "./device";
 import { useTtsSession } from "../read-aloud/TtsSessionProvider";
@@ -80,16 +80,6 @@ export function createLocationSaver({
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 export const isCloudBookId = (bookId: string) => UUID.test(bookId);
-
-export interface CloudBookRowLike {
-  userId?: string;
-  storagePath?: unknown;
-}
-
-/** A cloud row takes a position only when it is the user's and holds a stored file. */
-export function canSaveBookLocation(row: CloudBookRowLike | null | undefined, userId: string): boolean {
-  return Boolean(row && row.userId === userId && typeof row.storagePath === "string" && row.storagePath.trim() !== "");
-}
 
 export interface PositionSaveContext {
   userId: string | undefined;
