@@ -3,16 +3,13 @@
 // EPUB files, all answered from memory. Some books misbehave on purpose: see
 // `books` below. Every request is recorded with its start and end times.
 import { createServer } from "node:http";
-import { zipSync, strToU8 } from "../../../web/node_modules/fflate/esm/index.mjs";
+import { strToU8 } from "../../../web/node_modules/fflate/esm/index.mjs";
+import { epubArchive } from "./epub.mjs";
 
 const escapeXml = (text) => text.replace(/[<>&"']/g, (c) => `&#${c.charCodeAt(0)};`);
 
 /** A small, valid EPUB 3 with one chapter. */
-export function makeEpub({ id, title, author }) {
-  const container = `<?xml version="1.0"?>
-<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
-</container>`;
+function shelfEpub({ id, title, author }) {
   const opf = `<?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="book-id">
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
@@ -32,13 +29,7 @@ export function makeEpub({ id, title, author }) {
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>${escapeXml(title)}</title></head><body>${body}</body></html>`;
   const nav = page(`<nav epub:type="toc"><ol><li><a href="chapter1.xhtml">Chapter One</a></li></ol></nav>`);
   const chapter = page(`<h1>Chapter One</h1><p>${escapeXml(title)} begins on a quiet morning.</p>`.repeat(1) + "<p>Lorem ipsum dolor sit amet.</p>".repeat(400));
-  return zipSync({
-    mimetype: [strToU8("application/epub+zip"), { level: 0 }],
-    "META-INF/container.xml": strToU8(container),
-    "OEBPS/content.opf": strToU8(opf),
-    "OEBPS/nav.xhtml": strToU8(nav),
-    "OEBPS/chapter1.xhtml": strToU8(chapter),
-  });
+  return epubArchive(opf, { "OEBPS/nav.xhtml": strToU8(nav), "OEBPS/chapter1.xhtml": strToU8(chapter) });
 }
 
 const PALETTE = ["#4a6572", "#937e62", "#50766b", "#7a5c6e", "#5c6b8a", "#8a6a4a"];
@@ -101,7 +92,7 @@ export const MANIFEST_NAME = "Loopback Shelf";
 export function shelfRoutes({ prefix, origin, manifest, catalogs, slowMs = 6000, fileDelayMs = 800, log }) {
   const epubs = new Map();
   const epubOf = (book) => {
-    if (!epubs.has(book.id)) epubs.set(book.id, makeEpub(book));
+    if (!epubs.has(book.id)) epubs.set(book.id, shelfEpub(book));
     return epubs.get(book.id);
   };
   const base = `${origin}${prefix}`;
