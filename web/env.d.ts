@@ -3,7 +3,7 @@
 declare module "virtual:ovrel-settings" {
   export const productName: string;
   export const productVersion: string;
-  export const interfaceCrashReportDsn: string;
+  export const crashReportDsn: string;
   export const connectivityProbe: string;
   export const makerService: string;
   export const fontService: string;

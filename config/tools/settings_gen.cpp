@@ -104,7 +104,6 @@ const std::vector<SectionLayout>& layout() {
         {"ipc_origin", "ipcOrigin", window_origin, "an origin such as ipc://localhost"},
         {"update_manifest", "updateManifest", url, "an https URL"},
         {"crash_report_dsn", "crashReportDsn", dsn, "a crash-report address"},
-        {"interface_crash_report_dsn", "interfaceCrashReportDsn", dsn, "a crash-report address"},
         {"analytics_host", "analyticsHost", origin, "an origin (no path)"},
         {"font_service", "fontService", origin, "an origin (no path)"},
         {"font_cdn", "fontCdn", origin, "an origin (no path)"},

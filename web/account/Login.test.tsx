@@ -1,6 +1,7 @@
 import "fake-indexeddb/auto";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { freshStore } from "../test/jotai";
 import * as crashReporter from "../shell/crashReporter";
 import { db, memoryControl, type CloudAuthResult } from "./db";
@@ -14,27 +15,20 @@ import {
 } from "./googleSignIn";
 import { Login, loginModalOpenAtom, SIGN_IN_TIMEOUT_TEXT } from "./Login";
 
-type Handler = (event: { event: string; payload: unknown }) => void;
-let deepLinkHandler: Handler | undefined;
+let bridge: FakeBridge;
 let opened: string[];
 
 beforeEach(() => {
   opened = [];
-  deepLinkHandler = undefined;
-  window.__OVREL_IPC__ = {
-    invoke: async (cmd, args) => {
-      if (cmd === "plugin:deep-link|get_current") return null;
-      if (cmd === "plugin:opener|open_url") {
-        opened.push((args as { url: string }).url);
+  bridge = installFakeBridge({
+    commands: {
+      "plugin:deep-link|get_current": () => null,
+      "plugin:opener|open_url": (args) => {
+        opened.push(String(args.url));
         return null;
-      }
-      throw `Command ${cmd} not found`;
+      },
     },
-    listen: async (event, handler) => {
-      if (event === "deep-link://new-url") deepLinkHandler = handler as Handler;
-      return () => {};
-    },
-  };
+  });
 });
 
 afterEach(async () => {
@@ -152,7 +146,7 @@ describe("the sign-in dialog", () => {
     const code = memoryControl()!.authorize("reader@example.com", challenge);
 
     // Links of another kind, or before a sign-in was started, are left alone.
-    await act(async () => deepLinkHandler!({ event: "deep-link://new-url", payload: ["ovrel://voice?roomId=r1", `ovrel://oauth?code=${code}`, "ovrel://oauth?code=second"] }));
+    await act(async () => bridge.emit("deep-link://new-url", ["ovrel://voice?roomId=r1", `ovrel://oauth?code=${code}`, "ovrel://oauth?code=second"]));
     await vi.waitFor(() => expect(store.get(loginModalOpenAtom)).toBe(false));
     expect((await db.getAuth())?.email).toBe("reader@example.com");
     expect(localStorage.getItem(VERIFIER_KEY)).toBeNull();
@@ -161,7 +155,7 @@ describe("the sign-in dialog", () => {
   test("a return link with no sign-in pending is ignored", async () => {
     const exchange = vi.spyOn(db.auth, "exchangeOAuthCode");
     renderLogin();
-    await act(async () => deepLinkHandler!({ event: "deep-link://new-url", payload: ["ovrel://oauth?code=abc"] }));
+    await act(async () => bridge.emit("deep-link://new-url", ["ovrel://oauth?code=abc"]));
     expect(exchange).not.toHaveBeenCalled();
   });
 });

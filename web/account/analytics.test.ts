@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { installFakeBridge } from "../test/fakeBridge";
 
 type Sent = { name: string; data: Record<string, unknown>; id: string };
 let sent: Sent[];
@@ -21,14 +22,7 @@ const names = () => sent.map((event) => event.name);
 beforeEach(() => {
   sent = [];
   identified = [];
-  window.__OVREL_IPC__ = {
-    invoke: async (cmd) => {
-      if (cmd === "plugin:app|version") return "0.1.58";
-      if (cmd === "plugin:os|platform") return "linux";
-      throw `Command ${cmd} not found`;
-    },
-    listen: async () => () => {},
-  };
+  installFakeBridge({ commands: { "plugin:app|version": () => "0.1.58" } });
 });
 
 afterEach(() => {

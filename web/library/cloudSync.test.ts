@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
+import { installFakeBridge } from "../test/fakeBridge";
 import type { LocalBookSource, UploadRequest } from "./cloudSync";
 
 const STARTER_KEY = "starter-key";
@@ -12,15 +13,7 @@ async function fresh() {
 }
 
 beforeEach(() => {
-  const hashes: number[][] = [];
-  window.__OVREL_IPC__ = {
-    invoke: async (cmd, args) => {
-      if (cmd !== "calculate_file_hash") throw `Command ${cmd} not found`;
-      hashes.push((args as { data: number[] }).data);
-      return "ab".repeat(32);
-    },
-    listen: async () => () => {},
-  };
+  installFakeBridge({ commands: { calculate_file_hash: () => "ab".repeat(32) } });
 });
 
 interface LocalBook {

@@ -5,6 +5,7 @@ import type { AddressInfo } from "node:net";
 import * as Sentry from "@sentry/react";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ErrorEvent } from "@sentry/react";
+import { installFakeBridge } from "../test/fakeBridge";
 import { commandFailures, invoke } from "./commands";
 import { crashReportAddressParses, filterCrashEvent, reportClaimedRejection, startCrashReporter } from "./crashReporter";
 
@@ -54,10 +55,7 @@ beforeAll(async () => {
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address() as AddressInfo;
 
-  window.__OVREL_IPC__ = {
-    invoke: (cmd) => Promise.reject(`Command ${cmd} not found`),
-    listen: () => Promise.reject(new Error("no events here")),
-  };
+  installFakeBridge();
   window.addEventListener("unhandledrejection", reportClaimedRejection);
   const started = startCrashReporter({
     dsn: `http://0123456789abcdef@127.0.0.1:${port}/5`,
@@ -77,10 +75,7 @@ afterAll(async () => {
 beforeEach(() => {
   events = [];
   // The shared setup removes the bridge after every test.
-  window.__OVREL_IPC__ = {
-    invoke: (cmd) => Promise.reject(`Command ${cmd} not found`),
-    listen: () => Promise.reject(new Error("no events here")),
-  };
+  installFakeBridge();
 });
 
 describe("crash reports of the interface", () => {

@@ -1,5 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../test/fakeBridge";
 import { freshStore } from "../test/jotai";
 import {
   resolveDeviceLayout,
@@ -117,16 +118,12 @@ describe("useTrackSafeAreaLayout", () => {
   });
 
   it("on iOS takes the plugin's layout and publishes the status column's height", async () => {
-    window.__OVREL_IPC__ = {
-      invoke: async (cmd) => {
-        if (cmd === "plugin:os|platform") return "ios";
-        if (cmd === "plugin:device-layout|get_layout") {
-          return { divisions: [], verticalBarEdge: "left", statusBar: { x: 0, y: 0, width: 44, height: 200 } };
-        }
-        throw "unexpected";
+    installFakeBridge({
+      commands: {
+        "plugin:os|platform": () => "ios",
+        "plugin:device-layout|get_layout": () => ({ divisions: [], verticalBarEdge: "left", statusBar: { x: 0, y: 0, width: 44, height: 200 } }),
       },
-      listen: async () => () => {},
-    };
+    });
     await detectAppPlatform();
     const { wrapper, store } = freshStore();
     const hook = renderHook(() => useTrackSafeAreaLayout(), { wrapper });

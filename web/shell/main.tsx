@@ -1,6 +1,6 @@
 import "./styles/index.css";
 import { createRoot } from "react-dom/client";
-import { buildCommit, interfaceCrashReportDsn, productName, productVersion } from "virtual:ovrel-settings";
+import { buildCommit, crashReportDsn, productName, productVersion } from "virtual:ovrel-settings";
 // The cloud account plugs into the library before anything renders.
 import "../account/libraryConnection";
 import { ReadingHistoryProvider } from "../history/ReadingHistoryProvider";
@@ -13,7 +13,7 @@ async function start() {
   // Registered before the crash reporter's own handler, so it runs first.
   window.addEventListener("unhandledrejection", reportClaimedRejection);
   startCrashReporter({
-    dsn: interfaceCrashReportDsn,
+    dsn: crashReportDsn,
     release: `${productName.toLowerCase()}@${productVersion}`,
     platform,
     commit: buildCommit,

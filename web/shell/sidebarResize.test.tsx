@@ -1,34 +1,25 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { createStore, Provider, useAtomValue } from "jotai";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../test/fakeBridge";
 import { isSidebarResizingAtom, rightSideBarWidthAtom, useResizableSidebar, type ResizableSidebarOptions } from "./sidebarResize";
 
-/** The key-value store plugin over one in-memory settings.json, with every write recorded. */
+/** The key-value store over a real settings.json holding `initial`, with every write recorded. */
 function storeBridge(initial: Record<string, unknown> = {}) {
-  const file = { ...initial };
+  const bridge = installFakeBridge();
+  const file = join(bridge.folders.AppData, "settings.json");
+  writeFileSync(file, JSON.stringify(initial));
   const writes: string[] = [];
-  window.__OVREL_IPC__ = {
-    invoke: async (cmd, args) => {
-      const { key, value } = (args ?? {}) as { key: string; value: unknown };
-      switch (cmd) {
-        case "plugin:store|load":
-          return 1;
-        case "plugin:store|get":
-          return [file[key] ?? null, key in file];
-        case "plugin:store|set":
-          file[key] = value;
-          writes.push(`set ${key}=${JSON.stringify(value)}`);
-          return null;
-        case "plugin:store|save":
-          writes.push("save");
-          return null;
-        default:
-          throw `unexpected ${cmd}`;
-      }
-    },
-    listen: async () => () => {},
+  const { invoke } = window.__OVREL_IPC__!;
+  window.__OVREL_IPC__!.invoke = (cmd, args, options) => {
+    const { key, value } = (args ?? {}) as { key: string; value: unknown };
+    if (cmd === "plugin:store|set") writes.push(`set ${key}=${JSON.stringify(value)}`);
+    if (cmd === "plugin:store|save") writes.push("save");
+    return invoke(cmd, args, options);
   };
-  return { file, writes };
+  return { writes, stored: () => JSON.parse(readFileSync(file, "utf8")) as Record<string, unknown> };
 }
 
 function Panel(options: ResizableSidebarOptions) {
@@ -76,7 +67,7 @@ describe("resizing the left side bar", () => {
     [700, 600],
     [333.6, 334],
   ])("a drag to x = %d gives %d pixels, stored once on release", async (x, width) => {
-    const { writes, file } = storeBridge();
+    const { writes, stored } = storeBridge();
     renderPanel({ direction: "left" });
     await settle();
     fireEvent.pointerDown(handle(), { button: 0, pointerId: 7, clientX: 300 });
@@ -89,7 +80,7 @@ describe("resizing the left side bar", () => {
       fireEvent.pointerUp(document, { pointerId: 7 });
     });
     expect(writes).toEqual([`set sidebarWidth=${width}`, "save"]);
-    expect(file.sidebarWidth).toBe(width);
+    expect(stored().sidebarWidth).toBe(width);
     expect(document.body.style.cursor).toBe("");
   });
 

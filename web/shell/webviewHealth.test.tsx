@@ -1,6 +1,7 @@
 import "fake-indexeddb/auto";
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../test/fakeBridge";
 import * as crashReporter from "./crashReporter";
 import { useWebviewHealth } from "./webviewHealth";
 
@@ -15,26 +16,18 @@ afterEach(() => {
 
 describe("useWebviewHealth", () => {
   it("reports the stored report and every event, with seconds only when given", async () => {
-    const handlers = new Map<string, Handler>();
-    const unlisten = vi.fn();
-    const invoke = vi.fn(async (cmd: string) => (cmd === "take_webview_health_report" ? { problem: "stalled", seconds: 12 } : null));
-    window.__OVREL_IPC__ = {
-      invoke,
-      listen: async (event, handler) => {
-        handlers.set(event, handler);
-        return unlisten;
-      },
-    };
+    const bridge = installFakeBridge({ commands: { take_webview_health_report: () => ({ problem: "stalled", seconds: 12 }) } });
     const hook = renderHook(() => useWebviewHealth());
     await act(async () => {});
-    expect(invoke).toHaveBeenCalledWith("take_webview_health_report", {}, undefined);
+    expect(bridge.calls.map((call) => call.cmd)).toContain("take_webview_health_report");
     expect(track).toHaveBeenCalledWith("webview_problem", { problem: "stalled", seconds: 12 });
 
-    act(() => handlers.get("webview-health")?.({ event: "webview-health", payload: { problem: "crashed" } }));
+    act(() => bridge.emit("webview-health", { problem: "crashed" }));
     expect(track).toHaveBeenLastCalledWith("webview_problem", { problem: "crashed" });
 
     hook.unmount();
-    expect(unlisten).toHaveBeenCalledTimes(1);
+    bridge.emit("webview-health", { problem: "stalled" });
+    expect(track).toHaveBeenCalledTimes(2);
   });
 
   it("sends a failing storage to the crash reporter", async () => {
@@ -42,7 +35,7 @@ describe("useWebviewHealth", () => {
     vi.spyOn(indexedDB, "open").mockImplementation(() => {
       throw new DOMException("storage is off", "InvalidStateError");
     });
-    window.__OVREL_IPC__ = { invoke: async () => null, listen: async () => () => {} };
+    installFakeBridge({ commands: { take_webview_health_report: () => null } });
     const hook = renderHook(() => useWebviewHealth());
     await act(async () => {});
     expect(reportError).toHaveBeenCalledWith(new Error("IndexedDB open failed: InvalidStateError: storage is off"));
@@ -50,13 +43,7 @@ describe("useWebviewHealth", () => {
   });
 
   it("ignores a failing command and sends nothing for a null report", async () => {
-    window.__OVREL_IPC__ = {
-      invoke: async (cmd) => {
-        if (cmd === "take_webview_health_report") throw "Command take_webview_health_report not found";
-        return null;
-      },
-      listen: async () => () => {},
-    };
+    installFakeBridge();
     const hook = renderHook(() => useWebviewHealth());
     await act(async () => {});
     expect(track).not.toHaveBeenCalled();

@@ -102,6 +102,8 @@ afterEach(() => {
 });
 
 export function installFakeBridge(options: FakeBridgeOptions = {}): FakeBridge {
+  // A second bridge in one test replaces the first, folders and all.
+  if (installed) rmSync(installed.root, { recursive: true, force: true });
   const root = realpathSync(mkdtempSync(join(tmpdir(), "ovrel-bridge-")));
   installed = { root };
   const folders: FakeBridge["folders"] = {

@@ -56,7 +56,32 @@ export function npmNotice(root: string, kept: string): Notice {
   return { name: manifest.name, version: manifest.version ?? "", license: manifest.license ?? "see its text", text: readFileSync(file, "utf8") };
 }
 
-export function formatNotices(productName: string, notices: Notice[]): string {
+/** Work that is not a bundled package: adapted source, and data the app downloads at the reader's request. */
+export interface Credit {
+  name: string;
+  license: string;
+  what: string;
+}
+
+export const CREDITS: Credit[] = [
+  {
+    name: "Phonetisaurus",
+    license: "BSD-3-Clause",
+    what: "the pronunciation decoder is adapted from its source (https://github.com/AdolfVonKleist/Phonetisaurus)",
+  },
+  {
+    name: "Kitten voice data",
+    license: "see the licence in the downloaded voice archive",
+    what: "the voice model and its pronunciation lexicon, downloaded when the reader chooses the voice",
+  },
+  {
+    name: "Korvex weights",
+    license: "see WEIGHTS_LICENSE.md, downloaded with the weights",
+    what: "the Korvex voice's weights and voices, downloaded when the reader chooses the voice",
+  },
+];
+
+export function formatNotices(productName: string, notices: Notice[], credits: Credit[] = CREDITS): string {
   const line = (notice: Notice) => `${notice.name}${notice.version ? ` ${notice.version}` : ""} (${notice.license})`;
   const parts = [
     `Third-party notices`,
@@ -65,6 +90,10 @@ export function formatNotices(productName: string, notices: Notice[]): string {
     ``,
     ...notices.map(line),
   ];
+  if (credits.length > 0) {
+    parts.push("", "Also credited:", "");
+    for (const credit of credits) parts.push(`${credit.name} (${credit.license}): ${credit.what}.`);
+  }
   for (const notice of notices) parts.push("", "=".repeat(72), line(notice), "=".repeat(72), "", notice.text.trim());
   return parts.join("\r\n").replace(/\r?\n/g, "\r\n") + "\r\n";
 }

@@ -19,7 +19,7 @@ function settingsFile(settings: unknown) {
 const base = {
   product: { name: "Ovrel", version: "0.1.58", extra: true },
   endpoints: {
-    interfaceCrashReportDsn: "http://key@127.0.0.1:9000/5",
+    crashReportDsn: "http://key@127.0.0.1:9000/4",
     analyticsHost: "https://analytics.example/",
     connectivityProbe: "http://127.0.0.1:9001/generate_204",
     someOtherEndpoint: "https://elsewhere.example",
@@ -34,7 +34,7 @@ describe("the interface's settings", () => {
     expect(settings).toMatchObject({
       productName: "Ovrel",
       productVersion: "0.1.58",
-      interfaceCrashReportDsn: "http://key@127.0.0.1:9000/5",
+      crashReportDsn: "http://key@127.0.0.1:9000/4",
       analyticsHost: "https://analytics.example",
       analyticsWebsiteId: "6b1f4b8e-2c43-4d5e-9a7f-1c2d3e4f5a6b",
       connectivityProbe: "http://127.0.0.1:9001/generate_204",

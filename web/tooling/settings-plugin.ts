@@ -20,7 +20,7 @@ const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 export interface InterfaceSettings {
   productName: string;
   productVersion: string;
-  interfaceCrashReportDsn: string;
+  crashReportDsn: string;
   connectivityProbe: string;
   /** The maker's web origin (its web service and the built-in store extensions), without a trailing slash. */
   makerService: string;
@@ -68,7 +68,7 @@ export function readInterfaceSettings(file = process.env.OVREL_SETTINGS_FILE ?? 
   const settings: InterfaceSettings = {
     productName: text(raw.product, "name", file),
     productVersion: text(raw.product, "version", file),
-    interfaceCrashReportDsn: text(raw.endpoints, "interfaceCrashReportDsn", file),
+    crashReportDsn: text(raw.endpoints, "crashReportDsn", file),
     connectivityProbe: text(raw.endpoints, "connectivityProbe", file),
     makerService: text(raw.endpoints, "makerService", file).replace(/\/+$/, ""),
     fontService: text(raw.endpoints, "fontService", file).replace(/\/+$/, ""),

@@ -23,7 +23,6 @@ struct EndpointSettings {
   std::string_view ipc_origin;
   std::string_view update_manifest;
   std::string_view crash_report_dsn;
-  std::string_view interface_crash_report_dsn;
   std::string_view analytics_host;
   std::string_view font_service;
   std::string_view font_cdn;

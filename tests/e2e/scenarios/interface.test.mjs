@@ -9,7 +9,8 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { readJson, repoRoot, startApp, testBinary } from "../lib/app.mjs";
 import { startLoopbackServer, testSettingsFile } from "../lib/loopback.mjs";
 
-const interfaceProject = new URL(readJson(testSettingsFile).endpoints.interfaceCrashReportDsn).pathname.split("/").pop();
+// Both halves report to one project.
+const interfaceProject = new URL(readJson(testSettingsFile).endpoints.crashReportDsn).pathname.split("/").pop();
 
 describe("the interface", () => {
   let server;

@@ -70,6 +70,7 @@ describe("the settings page", () => {
     for (const line of [/^sherpa-onnx [\d.]+ \(Apache-2\.0\)$/m, /^ONNX Runtime \(MIT\)$/m, /^react 18[\d.]+ \(MIT\)$/m, /^foliate-js [\d.]+ \(MIT\)$/m]) {
       assert.match(notices, line);
     }
+    assert.match(notices, /^Phonetisaurus \(BSD-3-Clause\): /m);
     assert.match(notices, /Apache License\s+Version 2\.0/);
     assert.match(notices, /Copyright \(c\) Microsoft Corporation/);
     assert.match(notices, /Copyright \(c\) Meta Platforms|Copyright \(c\) Facebook/);
