@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dispatcher.h"
+#include "fake_window_system.h"
 #include "books/external_open.h"
 #include "books/second_instance.h"
 #include "shell/plugins/deep_link.h"
@@ -11,36 +12,7 @@ namespace {
 
 using json = nlohmann::json;
 
-class FakeWindow final : public shell::Window {
- public:
-  const std::string& label() const override { return label_; }
-  base::Expected<void> show() override { return record("show"); }
-  base::Expected<void> unminimize() override { return record("unminimize"); }
-  base::Expected<void> set_focus() override { return record("set_focus"); }
-  shell::WindowPlacement placement() const override { return {}; }
-  void restore(const shell::WindowPlacement&, unsigned) override {}
-
-  std::vector<std::string> calls;
-  bool refuse = false;
-
- private:
-  base::Expected<void> record(const char* call) {
-    calls.push_back(call);
-    if (refuse) return base::unexpected(std::string("refused"));
-    return {};
-  }
-  std::string label_ = "main";
-};
-
-class FakeWindowSystem final : public shell::WindowSystem {
- public:
-  std::optional<shell::Monitor> primary_monitor() const override { return std::nullopt; }
-  std::vector<shell::Monitor> monitors() const override { return {}; }
-  base::Expected<std::shared_ptr<shell::Window>> create_window(const shell::WindowOptions&) override {
-    return std::shared_ptr<shell::Window>(window);
-  }
-  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
-};
+using app_test::FakeWindowSystem;
 
 class RecordingSink final : public shell::EventSink {
  public:

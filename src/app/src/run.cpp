@@ -58,7 +58,8 @@ std::string working_folder() {
   return error ? std::string() : folder.string();
 }
 
-// The twelve plugins, in the order they are initialised.
+}  // namespace
+
 std::vector<std::unique_ptr<shell::Plugin>> launch_plugins(const std::vector<std::string>& command_line) {
   std::vector<std::unique_ptr<shell::Plugin>> plugins;
   for (std::string_view name : {"clipboard-manager", "os", "store", "fs", "dialog", "notification", "opener",
@@ -80,8 +81,6 @@ std::vector<std::unique_ptr<shell::Plugin>> launch_plugins(const std::vector<std
   for (auto& module : shell::plugins::core_modules()) plugins.push_back(std::move(module));
   return plugins;
 }
-
-}  // namespace
 
 std::vector<std::string> launch_arguments(int argc, char** argv) {
   std::vector<std::string> arguments;

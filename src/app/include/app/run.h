@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ inline constexpr const char* kApplicationContextKey = "application";
 // The launch arguments after the program's own path, as text (invalid UTF-8
 // becomes U+FFFD).
 std::vector<std::string> launch_arguments(int argc, char** argv);
+
+// The plugins the run routine registers, in the order the shell initialises
+// them: the twelve of the launch (a second launch ends in the single-instance
+// one), then the shell's own modules that the page calls.
+std::vector<std::unique_ptr<shell::Plugin>> launch_plugins(const std::vector<std::string>& command_line);
 
 // The application's set-up hook: runs once on the main loop before any window
 // exists. Registers the window-state plugin, opens the window `main` (when
