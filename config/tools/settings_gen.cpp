@@ -69,6 +69,9 @@ const std::regex base64(R"([A-Za-z0-9+/]+={0,2})");
 const std::regex identifier(R"([0-9A-Za-z-]+)");
 const std::regex nonce_placeholder(R"(__[A-Z_]+__)");
 const std::regex relative_file(R"([A-Za-z0-9@._/-]+)");
+const std::regex plain_file_name(R"([A-Za-z0-9_-][A-Za-z0-9._-]*)");
+const std::regex sha256_hex(R"([0-9a-f]{64})");
+const std::regex optional_sha256_hex(R"(([0-9a-f]{64})?)");
 
 std::string list_of(const std::vector<std::string>& items) {
   std::string out;
@@ -109,7 +112,9 @@ const std::vector<SectionLayout>& layout() {
         {"font_cdn", "fontCdn", origin, "an origin (no path)"},
         {"connectivity_probe", "connectivityProbe", url, "an https URL"},
         {"maker_service", "makerService", origin, "an origin (no path)"},
-        {"voice_models", "voiceModels", url, "an https URL"}}},
+        {"voice_models", "voiceModels", url, "an https URL"},
+        {"supertonic_models", "supertonicModels", url, "an https URL"},
+        {"korvex_weights", "korvexWeights", url, "an https URL"}}},
       {"keys", "keys",
        {{"update_public_key", "updatePublicKey", base64, "Base64 text"},
         {"analytics_website_id", "analyticsWebsiteId", identifier, "an id"},
@@ -124,6 +129,32 @@ const std::vector<SectionLayout>& layout() {
 
 std::string field(const std::string& member, const std::string& value) {
   return "      ." + member + " = " + cpp_literal(value) + ",\n";
+}
+
+// The published files of the voice models: the Korvex file table (five plain
+// file names with their sizes and SHA-256 digests) and the optional digests
+// of the two archives. Downloads are checked against them.
+std::string voice_model_files(const json& root) {
+  const json& files = member(root, "voiceModelFiles", "korvex");
+  if (!files.is_array() || files.size() != 5) throw SettingsError("voiceModelFiles.korvex must list five files");
+  std::string rows = "constexpr VoiceModelFile korvex_files[] = {\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string where = "voiceModelFiles.korvex[" + std::to_string(i) + "]";
+    const json& row = files[i];
+    const auto string_member = [&](const char* key, const std::regex& form, const char* what) {
+      if (!row.is_object() || !row.contains(key) || !row[key].is_string() ||
+          !std::regex_match(row[key].get<std::string>(), form)) {
+        throw SettingsError(where + "." + key + " must be " + what);
+      }
+      return row[key].get<std::string>();
+    };
+    const auto name = string_member("name", plain_file_name, "a plain file name");
+    const auto digest = string_member("sha256", sha256_hex, "64 lower-case hex digits");
+    if (!row.contains("size") || !row["size"].is_number_unsigned()) throw SettingsError(where + ".size must be a byte count");
+    rows += "    {" + cpp_literal(name) + ", " + cpp_literal(digest) + ", " +
+            std::to_string(row["size"].get<std::uint64_t>()) + "u},\n";
+  }
+  return rows + "};\n";
 }
 
 std::string generate(const json& root, const fs::path& folder) {
@@ -150,7 +181,8 @@ std::string generate(const json& root, const fs::path& folder) {
          std::to_string(fs::file_size(icon_file)) + "];\n\n";
   out += "namespace ovrel::config {\nnamespace {\n\n";
   out += "constexpr std::string_view deep_link_schemes[] = {\n" + list_of(schemes) + "};\n";
-  out += "constexpr std::string_view installer_icons[] = {\n" + list_of(installer) + "};\n\n";
+  out += "constexpr std::string_view installer_icons[] = {\n" + list_of(installer) + "};\n";
+  out += voice_model_files(root) + "\n";
   out += "constexpr Settings values{\n";
   for (const SectionLayout& section : layout()) {
     out += "    ." + std::string(section.member) + " = {\n";
@@ -161,6 +193,12 @@ std::string generate(const json& root, const fs::path& folder) {
     out += "    },\n";
   }
   out += "    .plugins = {\n" + field("deep_link", deep_link.dump()) + field("updater", updater.dump()) + "    },\n";
+  out += "    .voice_model_files = {\n";
+  out += field("kitten_archive_sha256", text(root, "voiceModelFiles", "kittenArchiveSha256", optional_sha256_hex,
+                                             "empty or 64 lower-case hex digits"));
+  out += field("supertonic_archive_sha256", text(root, "voiceModelFiles", "supertonicArchiveSha256",
+                                                 optional_sha256_hex, "empty or 64 lower-case hex digits"));
+  out += "      .korvex = korvex_files,\n    },\n";
   out += "};\n\n}  // namespace\n\n";
   out += "const Settings& settings() { return values; }\n\n";
   out += "std::span<const std::uint8_t> window_icon_png() { return ovrel_window_icon_png; }\n\n";

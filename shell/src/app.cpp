@@ -119,8 +119,10 @@ void App::route(Invocation& call) {
   }
 }
 
-void App::emit(std::string event, const nlohmann::json& payload) {
-  loop_.post([this, event = std::move(event), payload = json_text(payload)] {
+void App::emit(std::string event, const nlohmann::json& payload) { emit_text(std::move(event), json_text(payload)); }
+
+void App::emit_text(std::string event, std::string payload_json) {
+  loop_.post([this, event = std::move(event), payload = std::move(payload_json)] {
     std::vector<std::shared_ptr<EventSink>> sinks;
     {
       std::lock_guard lock(sinks_mutex_);

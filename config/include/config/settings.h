@@ -28,7 +28,13 @@ struct EndpointSettings {
   std::string_view font_cdn;
   std::string_view connectivity_probe;
   std::string_view maker_service;
+  // Where the voice models are published: the maker's file host (the Kitten
+  // archive), the speech library's model releases (the Supertonic archive)
+  // and the Korvex weights' release. A file's address is the base, "/" and
+  // its name.
   std::string_view voice_models;
+  std::string_view supertonic_models;
+  std::string_view korvex_weights;
 };
 
 struct KeySettings {
@@ -54,6 +60,21 @@ struct PluginSettings {
   std::string_view updater;    // {"endpoints":[...],"pubkey":"..."}
 };
 
+// One published file: its name, SHA-256 (64 lower-case hex digits) and size.
+struct VoiceModelFile {
+  std::string_view name;
+  std::string_view sha256;
+  std::uint64_t size;
+};
+
+// What a downloaded voice model is checked against. An archive digest may be
+// empty (not published): the archive is then checked only by unpacking it.
+struct VoiceModelFileSettings {
+  std::string_view kitten_archive_sha256;
+  std::string_view supertonic_archive_sha256;
+  std::span<const VoiceModelFile> korvex;  // five files, in download order
+};
+
 struct Settings {
   ProductSettings product;
   EndpointSettings endpoints;
@@ -61,6 +82,7 @@ struct Settings {
   PageSettings page;
   IconSettings icons;
   PluginSettings plugins;
+  VoiceModelFileSettings voice_model_files;
 };
 
 const Settings& settings();

@@ -133,6 +133,9 @@ class App {
 
   // Sends an event to every web view, on the main loop, in the order emitted.
   void emit(std::string event, const nlohmann::json& payload);
+  // The same with the payload already written as JSON text, for payloads
+  // whose member order or number form is part of their contract.
+  void emit_text(std::string event, std::string payload_json);
   void add_event_sink(std::shared_ptr<EventSink> sink);
 
   // Runs the set-up hook on the loop, then the loop itself.

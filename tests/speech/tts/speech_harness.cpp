@@ -39,6 +39,13 @@ class FakeLoader final : public tts::EngineLoader {
 
 }  // namespace
 
+struct EventLog final : shell::EventSink {
+  std::vector<std::pair<std::string, std::string>> delivered;  // main loop only
+  void deliver(const std::string& event, const std::string& payload_json) override {
+    delivered.emplace_back(event, payload_json);
+  }
+};
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "ovrel-tts-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -116,12 +123,25 @@ SpeechHarness::SpeechHarness(std::shared_ptr<tts::EngineLoader> loader) {
   auto built = builder.build(std::move(context), loop_, runtime_);
   if (!built) throw std::runtime_error(built.error());
   app_ = std::move(*built);
+  event_log_ = std::make_shared<EventLog>();
+  app_->add_event_sink(event_log_);
   if (app_->paths().data != data_) throw std::runtime_error("unexpected data folder " + app_->paths().data.string());
 }
 
 SpeechHarness::~SpeechHarness() {
   script_->release();
   runtime_.shutdown();  // finishes the blocking work that still uses the app's state
+}
+
+std::vector<std::string> SpeechHarness::events(const std::string& event) {
+  // Runs the loop until it reaches this quit: everything posted before it runs.
+  loop_.post([this] { loop_.quit(); });
+  loop_.run();
+  std::vector<std::string> payloads;
+  for (const auto& [name, payload] : event_log_->delivered) {
+    if (name == event) payloads.push_back(payload);
+  }
+  return payloads;
 }
 
 std::future<shell::Reply> SpeechHarness::call_async(const std::string& command, json args) {

@@ -79,6 +79,8 @@ class EngineScript {
 
 tts::SynthesizedAudio tone_for(const std::string& text, double seconds = 0.25, std::uint32_t rate = 24000);
 
+struct EventLog;
+
 class SpeechHarness {
  public:
   // Engines from `loader`, or scripted fakes (see `script()`) when none is given.
@@ -93,6 +95,10 @@ class SpeechHarness {
   // Creates the model's required files (empty).
   void install(tts::TtsModel model);
 
+  // The payloads of the events named `event` sent so far, in order (runs
+  // what the app has posted to its main loop first).
+  std::vector<std::string> events(const std::string& event);
+
   tts::TtsState& state() { return *state_; }
   EngineScript& script() { return *script_; }
   const fs::path& data_folder() const { return data_; }
@@ -106,6 +112,7 @@ class SpeechHarness {
   std::shared_ptr<tts::TtsState> state_;
   app::CommandRegistry registry_;
   std::unique_ptr<shell::App> app_;
+  std::shared_ptr<EventLog> event_log_;
 };
 
 // The packet's fields.

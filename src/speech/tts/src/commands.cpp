@@ -8,6 +8,8 @@
 #include "shell/args.h"
 #include "shell/commands.h"
 #include "base/text.h"
+#include "cleanup.h"
+#include "download.h"
 #include "engine_slots.h"
 #include "fingerprint.h"
 #include "guard.h"
@@ -133,7 +135,46 @@ void reset_tts_runtime(Invocation call, shell::App& app) {
   shell::reply(call.responder, reset ? base::Expected<json>(json(nullptr)) : base::unexpected(reset.error()));
 }
 
-constexpr std::array<SpeechCommand, 9> kSpeechCommands{{
+void download_tts_models(Invocation call, shell::App& app) {
+  std::optional<std::string> id;
+  if (!shell::take(call, shell::args::optional_text(call, "modelId"), id)) return;
+  TtsState& state = app.state<TtsState>();
+  // The whole download runs on the blocking pool, so the runtime's workers
+  // stay free to serve a cancel meanwhile.
+  shell::reply_blocking(app, call, "TTS download worker failed: ", [&state, &app, root = models_root(app), id] {
+    const ProgressSink sink = [&app](const TtsDownloadProgress& progress) {
+      app.emit_text(std::string(kDownloadProgressEvent), progress_json(progress));
+    };
+    auto downloaded = download_model(state, root, id, sink);
+    return downloaded ? Reply::json(json(nullptr)) : Reply::failure(std::move(downloaded).error());
+  });
+}
+
+void cancel_tts_model_download(Invocation call, shell::App& app) {
+  cancel_download(app.state<TtsState>());
+  shell::reply(call.responder, json(nullptr));
+}
+
+void cleanup_all_tts_models(Invocation call, shell::App& app) {
+  auto cleaned = cleanup_all_models(app.state<TtsState>(), models_root(app));
+  shell::reply(call.responder, cleaned ? base::Expected<json>(json(nullptr)) : base::unexpected(cleaned.error()));
+}
+
+void cleanup_other_tts_models(Invocation call, shell::App& app) {
+  std::optional<std::string> id;
+  if (!shell::take(call, shell::args::optional_text(call, "modelId"), id)) return;
+  auto cleaned = cleanup_other_models(app.state<TtsState>(), models_root(app), id);
+  shell::reply(call.responder, cleaned ? base::Expected<json>(json(nullptr)) : base::unexpected(cleaned.error()));
+}
+
+void list_tts_model_files(Invocation call, shell::App& app) {
+  std::optional<std::string> id;
+  if (!shell::take(call, shell::args::optional_text(call, "modelId"), id)) return;
+  auto lines = list_model_files(models_root(app), id);
+  shell::reply(call.responder, lines ? base::Expected<json>(json(std::move(*lines))) : base::unexpected(lines.error()));
+}
+
+constexpr std::array<SpeechCommand, 14> kSpeechCommands{{
     {"render_tts_sentence", render_tts_sentence},
     {"render_tts_preview", render_tts_preview},
     {"set_active_tts_id", set_active_tts_id},
@@ -143,6 +184,11 @@ constexpr std::array<SpeechCommand, 9> kSpeechCommands{{
     {"get_tts_model_asset_hash", get_tts_model_asset_hash},
     {"warm_tts_engine", warm_tts_engine},
     {"reset_tts_runtime", reset_tts_runtime},
+    {"download_tts_models", download_tts_models},
+    {"cancel_tts_model_download", cancel_tts_model_download},
+    {"cleanup_all_tts_models", cleanup_all_tts_models},
+    {"cleanup_other_tts_models", cleanup_other_tts_models},
+    {"list_tts_model_files", list_tts_model_files},
 }};
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "config/settings.h"
 #include "shell/app.h"
 
 namespace tts {
@@ -51,13 +52,21 @@ bool is_regular_file_followed(const std::filesystem::path& path) {
 
 }  // namespace
 
-const std::array<KorvexFile, 5> KORVEX_FILES{{
-    {"korvex-en-35m.fp16.safetensors", "", 83'075'620},
-    {"tokenizer.model", "", 102'075},
-    {"korvex-en-f1.npy", "", 14'720},
-    {"korvex-en-m1.npy", "", 14'720},
-    {"WEIGHTS_LICENSE.md", "", 20'920},
-}};
+namespace {
+
+// The table as published with the release, from the build's settings (whose
+// generator insists on five rows, each with a size and a digest).
+std::array<KorvexFile, 5> published_korvex_files() {
+  const auto rows = ovrel::config::settings().voice_model_files.korvex;
+  if (rows.size() != 5) std::abort();
+  std::array<KorvexFile, 5> files{};
+  for (std::size_t i = 0; i < files.size(); ++i) files[i] = {rows[i].name, rows[i].sha256, rows[i].size};
+  return files;
+}
+
+}  // namespace
+
+const std::array<KorvexFile, 5> KORVEX_FILES = published_korvex_files();
 
 std::string_view model_id(TtsModel model) { return row(model).id; }
 std::string_view model_name(TtsModel model) { return row(model).name; }

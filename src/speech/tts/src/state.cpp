@@ -11,6 +11,7 @@ std::unique_ptr<TtsState> new_tts_state() { return new_tts_state(default_engine_
 std::unique_ptr<TtsState> new_tts_state(std::shared_ptr<EngineLoader> engine_loader) {
   auto state = std::make_unique<TtsState>();
   state->engine_loader = std::move(engine_loader);
+  state->download_catalogue = std::make_shared<const DownloadCatalogue>(default_download_catalogue());
   return state;
 }
 

@@ -17,7 +17,10 @@ struct SpeechCommand {
 
 // render_tts_sentence, render_tts_preview, set_active_tts_id,
 // cancel_tts_render, check_tts_models, get_tts_model_path,
-// get_tts_model_asset_hash, warm_tts_engine and reset_tts_runtime. Each expects the app to manage a `TtsState`.
+// get_tts_model_asset_hash, warm_tts_engine, reset_tts_runtime,
+// download_tts_models (which sends "tts-download-progress" events),
+// cancel_tts_model_download, cleanup_all_tts_models, cleanup_other_tts_models
+// and list_tts_model_files. Each expects the app to manage a `TtsState`.
 std::span<const SpeechCommand> speech_commands();
 
 // Adds the speech commands to the dispatcher's registry. A template so that

@@ -38,7 +38,8 @@ base::Expected<TtsModel> parse_model_id(const std::optional<std::string>& id);
 struct KorvexFile {
   std::string_view name;
   // Expected SHA-256 of the published file (64 lower-case hex digits); the
-  // digests are release data and are checked by the download only.
+  // digests are release data (from the build's settings) and are checked by
+  // the download only.
   std::string_view sha256;
   std::uint64_t size;
 };

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "base/guarded.h"
+#include "tts/download.h"
 #include "tts/engine.h"
 #include "tts/model.h"
 #include "tts/render_cache.h"
@@ -50,11 +51,13 @@ struct TtsState {
   std::atomic<bool> download_active{false};
   // Builds the engines that the slots hold.
   std::shared_ptr<EngineLoader> engine_loader;
+  // What the model download fetches; set once before the first download.
+  std::shared_ptr<const DownloadCatalogue> download_catalogue;
 };
 
 // A fresh state: empty slots, active id 0, empty token set, cache, memo and
-// statistics, both download flags false. The first form loads the real
-// voice engines (`default_engine_loader`).
+// statistics, both download flags false, the settings' download catalogue.
+// The first form loads the real voice engines (`default_engine_loader`).
 std::unique_ptr<TtsState> new_tts_state();
 std::unique_ptr<TtsState> new_tts_state(std::shared_ptr<EngineLoader> engine_loader);
 
