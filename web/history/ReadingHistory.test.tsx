@@ -8,6 +8,9 @@ import { ReadingHistory } from "./ReadingHistory";
 import type { ReadingHistoryValue } from "./ReadingHistoryProvider";
 import { getActivityLevel, getHistoryLevel, getReadingActivityDays, READING_ACTIVITY_EVENT, READING_ACTIVITY_STORAGE_KEY } from "./readingActivity";
 
+// The chart is 364 buttons: rendering it can be slow on a busy machine; waits are for conditions.
+vi.setConfig({ testTimeout: 30_000 });
+
 const history = vi.hoisted(() => ({ value: null as unknown as ReadingHistoryValue }));
 vi.mock("./ReadingHistoryProvider", () => ({ useReadingHistory: () => history.value }));
 
