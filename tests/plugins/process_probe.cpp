@@ -1,11 +1,17 @@
 // Started by the process test: restarts itself once through the process
 // plugin, then exits through it with status 7, noting each run in a file.
+// With a third argument "replace-self", the first run moves its own file
+// aside and puts a script in its place before the restart, as an update does.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "shell/app.h"
 #include "shell/plugins/process.h"
@@ -32,6 +38,13 @@ int main(int argc, char** argv) {
   context.identifier = "com.test.probe";
   auto app = builder.build(std::move(context), loop);
   if (!app) return 3;
+  if (first && argc > 3 && std::string(argv[3]) == "replace-self") {
+    char own[PATH_MAX] = {};
+    if (::readlink("/proc/self/exe", own, sizeof own - 1) <= 0) return 6;
+    if (std::rename(own, (std::string(own) + ".old").c_str()) != 0) return 6;
+    std::ofstream(own) << "#!/bin/sh\necho \"updated $2\" >> \"$1\"\nexit 7\n";
+    ::chmod(own, 0755);
+  }
   shell::Invocation call;
   call.command = first ? "plugin:process|restart" : "plugin:process|exit";
   call.payload = nlohmann::json{{"code", 7}};

@@ -3,9 +3,9 @@
 import { useEffect, useState } from "react";
 import { productName } from "virtual:ovrel-settings";
 import { getVersion } from "../platform/system";
-import { checkForUpdates } from "../shell/pending/screens";
 import { isMobilePlatform } from "../shell/device";
 import { useToast } from "../shell/toasts";
+import { useUpdaterState } from "../shell/updates";
 import { OpenSourceLicensesModal } from "./OpenSourceLicensesModal";
 import { SettingsTray } from "./SettingsTray";
 
@@ -19,6 +19,7 @@ export function AboutTray({ open, onClose }: AboutTrayProps) {
   const [checking, setChecking] = useState(false);
   const [licensesOpen, setLicensesOpen] = useState(false);
   const { addToast } = useToast();
+  const { checkForUpdates } = useUpdaterState();
 
   useEffect(() => {
     let live = true;

@@ -45,7 +45,8 @@ import { TocPanel } from "../reader/TocPanel";
 import { addSystemThemeListener, getSystemTheme } from "../reader/typography";
 import { useReadingPositionSaver } from "./readingPosition";
 import { TopNavigation } from "./TopNavigation";
-import { mergeBookSessionMetadata, ReactionClipModal, SelectionContextMenu, UpdaterBootstrap, UpdateStatusBanner } from "./pending/screens";
+import { mergeBookSessionMetadata, ReactionClipModal, SelectionContextMenu } from "./pending/screens";
+import { UpdaterBootstrap, UpdateStatusBanner } from "./updates";
 import {
   currentRoomIdAtom,
   currentSidebarAppAtom,

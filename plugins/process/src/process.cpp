@@ -35,16 +35,17 @@ std::vector<std::string> own_arguments() {
   return arguments;
 }
 
-// The program's file: its path on disk, so a program replaced by an update
-// starts as the new version.
+// The program's file: its path on disk when the process started, so a
+// program replaced by an update starts as the new version (by then the
+// running file may have been moved aside or deleted, and /proc/self/exe
+// names that old file).
 std::string own_program() {
-  char buffer[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length <= 0) return "/proc/self/exe";
-  std::string path(buffer, static_cast<std::size_t>(length));
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-  return ::access(path.c_str(), X_OK) == 0 ? path : "/proc/self/exe";
+  static const std::string started_as = [] {
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+  }();
+  return !started_as.empty() && ::access(started_as.c_str(), X_OK) == 0 ? started_as : "/proc/self/exe";
 }
 
 // Marks every descriptor above the standard three to close on exec.
@@ -85,6 +86,7 @@ base::Expected<void> restart_process() {
 }
 
 ProcessPlugin::ProcessPlugin() {
+  own_program();  // notes the program's path now, before any update moves it
   on("exit", [](Invocation& call, App& app) {
     auto code = args::optional_i32(call, "code");
     if (!code) return fail(call.responder, std::move(code).error());

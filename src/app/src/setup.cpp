@@ -6,9 +6,11 @@
 #include <cstdlib>
 
 #include "app/run.h"
+#include "config/settings.h"
 #include "crash_reporting/crash_reporting.h"
 #include "shell/plugins/deep_link.h"
 #include "shell/plugins/all.h"
+#include "shell/plugins/updater.h"
 #include "shell/plugins/window_state.h"
 
 namespace app {
@@ -73,7 +75,11 @@ base::Expected<void> setup_app(shell::App& app) {
       crash_reporting::fatal("cannot create the window main: " + window.error());
     }
   }
-  if (auto done = app.register_plugin(std::make_unique<shell::NamedPlugin>("updater")); !done) return done;
+  auto updater = shell::plugins::updater_settings(ovrel::config::settings().plugins.updater);
+  if (!updater) return base::unexpected("updater: " + updater.error());
+  if (auto done = app.register_plugin(std::make_unique<shell::plugins::UpdaterPlugin>(std::move(*updater))); !done) {
+    return done;
+  }
   if (auto done = app.register_plugin(shell::plugins::make_plugin("process")); !done) return done;
   register_deep_links(app);
   return {};

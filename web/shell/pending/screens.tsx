@@ -1,19 +1,7 @@
-// Stand-ins for screens and services that other groups provide: the updater,
-// and the share dialog. Names and signatures are theirs;
+// Stand-ins for screens and services that other groups provide: the share
+// dialog. Names and signatures are theirs;
 // each replaces its part of this module and the imports that point here.
 import type { BookSessionMetadata, BookSessionMetadataUpdate } from "../bookSession";
-
-/** Asks for a newer version of the app; the check itself comes with the updater. */
-export async function checkForUpdates(): Promise<void> {}
-
-/** Starts the update checks; renders nothing. */
-export function UpdaterBootstrap() {
-  return null;
-}
-
-export function UpdateStatusBanner() {
-  return null;
-}
 
 export function ReactionClipModal() {
   return null;
