@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "engine_slots.h"
 #include "fingerprint.h"
-#include "guard.h"
+#include "tts/guard.h"
 #include "tts/model.h"
 #include "preview.h"
 #include "sentence.h"
