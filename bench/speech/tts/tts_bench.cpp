@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "preview.h"
-#include "render.h"
+#include "tts/render.h"
 #include "sentence.h"
 #include "tts_speed/time_stretch.h"
 

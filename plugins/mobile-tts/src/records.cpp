@@ -1,98 +1,16 @@
-#include <limits>
-
 #include "mobile_tts/mobile_tts.h"
-#include "shell/args.h"
+#include "shell/record.h"
 
 namespace mobile_tts {
-namespace {
 
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 using base::Expected;
-using base::unexpected;
-
-Expected<std::uint32_t> read_u32(const json& value) {
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
-    return static_cast<std::uint32_t>(value.get<std::uint64_t>());
-  }
-  if (value.is_number_integer()) return unexpected("invalid value: integer `" + value.dump() + "`, expected u32");
-  return unexpected(shell::args::type_mismatch(value, "u32"));
-}
-
-Expected<float> read_f32(const json& value) {
-  if (!value.is_number()) return unexpected(shell::args::type_mismatch(value, "f32"));
-  return static_cast<float>(value.get<double>());
-}
-
-Expected<std::string> read_string(const json& value) {
-  if (!value.is_string()) return unexpected(shell::args::type_mismatch(value, "a string"));
-  return value.get<std::string>();
-}
-
-Expected<std::vector<std::string>> read_strings(const json& value) {
-  if (!value.is_array()) return unexpected(shell::args::type_mismatch(value, "a sequence"));
-  std::vector<std::string> strings;
-  for (const json& element : value) {
-    auto text = read_string(element);
-    if (!text) return unexpected(std::move(text).error());
-    strings.push_back(std::move(*text));
-  }
-  return strings;
-}
-
-// Reads the fields of one record in order; the first problem wins.
-class Fields {
- public:
-  explicit Fields(const json& record) : record_(record) {}
-
-  template <class T, class Read>
-  void required(const char* key, T& out, Read read) {
-    if (!error_.empty()) return;
-    const json* value = find(key);
-    if (!value) {
-      error_ = std::string("missing field `") + key + "`";
-      return;
-    }
-    assign(*value, out, read);
-  }
-
-  template <class T, class Read>
-  void optional(const char* key, std::optional<T>& out, Read read) {
-    if (!error_.empty()) return;
-    const json* value = find(key);
-    if (!value || value->is_null()) return;
-    T read_value{};
-    assign(*value, read_value, read);
-    if (error_.empty()) out = std::move(read_value);
-  }
-
-  template <class Record>
-  Expected<Record> result(Record record) {
-    if (!error_.empty()) return unexpected(error_);
-    return record;
-  }
-
- private:
-  const json* find(const char* key) const {
-    const auto it = record_.find(key);
-    return it == record_.end() ? nullptr : &*it;
-  }
-
-  template <class T, class Read>
-  void assign(const json& value, T& out, Read read) {
-    auto read_value = read(value);
-    if (!read_value) {
-      error_ = std::move(read_value).error();
-      return;
-    }
-    out = std::move(*read_value);
-  }
-
-  const json& record_;
-  std::string error_;
-};
-
-}  // namespace
+using shell::record::Fields;
+using shell::record::read_f32;
+using shell::record::read_string;
+using shell::record::read_strings;
+using shell::record::read_u32;
 
 Expected<SpeakRequest> read_speak_request(const json& value) {
   SpeakRequest request;

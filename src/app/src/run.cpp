@@ -29,6 +29,7 @@
 #include "base/text.h"
 #include "tts/commands.h"
 #include "tts/state.h"
+#include "tts_pipeline/tts_pipeline.h"
 
 namespace app {
 namespace {
@@ -101,13 +102,14 @@ void run(int argc, char** argv) {
 
   shell::AppBuilder builder;
   builder.manage_shared(std::shared_ptr<tts::TtsState>(tts::new_tts_state()));
-  builder.manage_shared(std::make_shared<tts::TtsPipelineState>());
+  builder.manage_shared(std::make_shared<tts_pipeline::TtsPipelineState>());
   builder.manage_shared(std::make_shared<books::ExternalOpenState>(std::move(launch_paths)));
   for (auto& plugin : launch_plugins(command_line)) builder.plugin(std::move(plugin));
 
   auto registry = std::make_shared<CommandRegistry>();
   register_builtin_commands(*registry);
   tts::register_speech_commands(*registry);
+  tts_pipeline::register_pipeline_commands(*registry);
   registry->add("read_epub_file", books::read_epub_file);
   registry->add("calculate_file_hash", books::calculate_file_hash);
   registry->add("take_webview_health_report", books::take_webview_health_report_command);

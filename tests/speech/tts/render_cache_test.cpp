@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "render.h"
+#include "tts/render.h"
 #include "tts/render_cache.h"
 #include "tts/state.h"
 

@@ -91,19 +91,20 @@ std::vector<SynthesisCall> EngineScript::calls() {
   return calls_;
 }
 
-tts::SynthesizedAudio EngineScript::run(tts::TtsModel model, const std::string& text, std::int32_t sid,
+base::Expected<tts::SynthesizedAudio> EngineScript::run(tts::TtsModel model, const std::string& text, std::int32_t sid,
                                         const tts::RenderCheck& check) {
   std::unique_lock lock(mutex_);
   calls_.push_back({model, text, sid});
   changed_.notify_all();
   if (text == throw_for_text) throw std::runtime_error("engine blew up");
+  if (text == fail_for_text) return base::unexpected(std::string("engine failed"));
   // Like the speech runtime: poll the check while "working", stop early when
   // it turns false, and answer what there is.
   while (held_ && tts::still_wanted(check)) changed_.wait_for(lock, 1ms);
   return audio ? audio(text) : tone_for(text);
 }
 
-SpeechHarness::SpeechHarness(std::shared_ptr<tts::EngineLoader> loader) {
+SpeechHarness::SpeechHarness(std::shared_ptr<tts::EngineLoader> loader, Extension extend) {
   data_ = root_.path() / "data";
   setenv("XDG_DATA_HOME", root_.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
@@ -116,6 +117,7 @@ SpeechHarness::SpeechHarness(std::shared_ptr<tts::EngineLoader> loader) {
 
   shell::AppBuilder builder;
   builder.manage_shared(state_);
+  if (extend) extend(builder, registry_);
   builder.invoke_handler(
       [this](shell::Invocation& call, shell::App& app) { return app::invoke_handler(call, app, registry_); });
   shell::AppContext context;

@@ -54,6 +54,7 @@ class EngineScript {
   // Audio for a text; by default 0.25 s of a tone whose pitch depends on the text.
   std::function<tts::SynthesizedAudio(const std::string& text)> audio;
   std::optional<std::string> throw_for_text;  // synthesizing this text throws
+  std::optional<std::string> fail_for_text;   // synthesizing this text fails with "engine failed"
 
   // While held, syntheses wait until released or until their check turns false.
   void hold();
@@ -66,8 +67,8 @@ class EngineScript {
 
   // Used by the fakes.
   void note_load() { ++loads_; }
-  tts::SynthesizedAudio run(tts::TtsModel model, const std::string& text, std::int32_t sid,
-                            const tts::RenderCheck& check);
+  base::Expected<tts::SynthesizedAudio> run(tts::TtsModel model, const std::string& text, std::int32_t sid,
+                                            const tts::RenderCheck& check);
 
  private:
   std::mutex mutex_;
@@ -83,8 +84,11 @@ struct EventLog;
 
 class SpeechHarness {
  public:
+  // Lets a test add states and commands of other libraries before the app is built.
+  using Extension = std::function<void(shell::AppBuilder& builder, app::CommandRegistry& registry)>;
+
   // Engines from `loader`, or scripted fakes (see `script()`) when none is given.
-  explicit SpeechHarness(std::shared_ptr<tts::EngineLoader> loader = nullptr);
+  explicit SpeechHarness(std::shared_ptr<tts::EngineLoader> loader = nullptr, Extension extend = {});
   ~SpeechHarness();
 
   // Calls a command through the dispatcher and waits for its reply.
@@ -100,6 +104,7 @@ class SpeechHarness {
   std::vector<std::string> events(const std::string& event);
 
   tts::TtsState& state() { return *state_; }
+  shell::App& app() { return *app_; }
   EngineScript& script() { return *script_; }
   const fs::path& data_folder() const { return data_; }
 

@@ -12,7 +12,7 @@
 #include "download.h"
 #include "engine_slots.h"
 #include "fingerprint.h"
-#include "guard.h"
+#include "tts/guard.h"
 #include "tts/model.h"
 #include "preview.h"
 #include "sentence.h"

@@ -1,4 +1,4 @@
-#include "guard.h"
+#include "tts/guard.h"
 
 #include <algorithm>
 #include <limits>

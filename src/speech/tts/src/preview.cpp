@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "tts/model.h"
-#include "render.h"
+#include "tts/render.h"
 
 #include "little_endian.h"
 

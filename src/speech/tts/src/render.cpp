@@ -1,4 +1,4 @@
-#include "render.h"
+#include "tts/render.h"
 
 #include <algorithm>
 #include <cmath>

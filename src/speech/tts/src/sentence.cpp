@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "guard.h"
+#include "tts/guard.h"
 #include "tts/model.h"
-#include "render.h"
+#include "tts/render.h"
 #include "tts_speed/time_stretch.h"
 
 #include "little_endian.h"

@@ -33,9 +33,6 @@ inline constexpr std::size_t kRenderedSentenceHeaderBytes = 18;
 std::vector<std::uint8_t> encode_rendered_sentence(std::span<const std::int16_t> samples, std::uint32_t sample_rate,
                                                    bool cache_hit);
 
-// The playback rate to render at: 1 when absent or not finite, else clamped to 1 ... 2.
-double effective_playback_rate(std::optional<double> playback_rate);
-
 // The blocking work of `render_tts_sentence`: the packet or the message text.
 // The request's token leaves the cancelled set once its render is over.
 base::Expected<std::vector<std::uint8_t>> render_sentence_task(TtsState& state,

@@ -61,12 +61,6 @@ struct TtsState {
 std::unique_ptr<TtsState> new_tts_state();
 std::unique_ptr<TtsState> new_tts_state(std::shared_ptr<EngineLoader> engine_loader);
 
-// The streaming pipeline's state: the running session, if any.
-class PipelineSession;
-struct TtsPipelineState {
-  base::Guarded<std::shared_ptr<PipelineSession>> session;
-};
-
 // The render speed of `model` (seconds of rendering per second of audio), once
 // at least 6 seconds of audio were rendered; nothing when unknown or the lock
 // is broken.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ struct RenderOutput {
 base::Expected<RenderOutput> render_sentence_pcm(TtsState& state, std::uint64_t engine_slot, TtsModel model,
                                                   const std::filesystem::path& model_dir, std::string_view text,
                                                   std::int32_t sid, const RenderCheck& check);
+
+// The playback rate to render at: 1 when absent or not finite, else clamped to 1 ... 2.
+double effective_playback_rate(std::optional<double> playback_rate);
 
 // Adds one synthesis to the model's decayed speed sums (factor 0.85); does
 // nothing for audio that is not longer than 0 or when the lock is broken.
