@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "harness.h"
+#include "shell/plugins/dialog.h"
 
 namespace {
 
@@ -222,6 +223,56 @@ TEST(FsPlugin, BadArgumentsAndRefusedCommandsReadDifferently) {
   EXPECT_EQ(h.call("plugin:fs|stat", {{"path", "x"}}).text,
             "Command plugin:fs|stat not allowed by the application's capabilities");
   EXPECT_EQ(h.call("plugin:fs|truncate", {{"path", "x"}}).text, "plugin fs has no command truncate");
+}
+
+// Answers every file dialog with one path, as a user would.
+class ChoosingDialogs final : public shell::plugins::DialogBackend {
+ public:
+  explicit ChoosingDialogs(nlohmann::json answer) : answer_(std::move(answer)) {}
+  void choose_file(shell::App&, shell::plugins::FileRequest, Done done) override { done(answer_); }
+  void show_message(shell::App&, shell::plugins::MessageRequest, Done done) override { done(json("Ok")); }
+
+ private:
+  nlohmann::json answer_;
+};
+
+std::vector<std::unique_ptr<shell::Plugin>> fs_and_dialog(nlohmann::json answer) {
+  std::vector<std::unique_ptr<shell::Plugin>> list;
+  list.push_back(std::make_unique<shell::plugins::FsPlugin>());
+  list.push_back(std::make_unique<shell::plugins::DialogPlugin>(std::make_unique<ChoosingDialogs>(std::move(answer))));
+  return list;
+}
+
+// A file chosen in the save dialog may be written; its folder, a file the open
+// dialog named, and removing the chosen file stay refused.
+TEST(FsPlugin, WritesExactlyTheFileChosenInTheSaveDialog) {
+  test_support::TempFolder outside;
+  const fs::path chosen = outside.path() / "card.png";
+  const fs::path sibling = outside.path() / "other.png";
+  Harness h(fs_and_dialog(chosen.string()));
+  const json bytes = std::vector<int>{137, 80, 78, 71};
+
+  EXPECT_EQ(h.call("plugin:fs|write_file", {{"path", chosen.string()}, {"data", bytes}}).text,
+            "forbidden path: " + chosen.string());
+  EXPECT_EQ(h.value("plugin:dialog|open", json::object()), chosen.string());
+  EXPECT_EQ(h.call("plugin:fs|write_file", {{"path", chosen.string()}, {"data", bytes}}).text,
+            "forbidden path: " + chosen.string());
+
+  EXPECT_EQ(h.value("plugin:dialog|save", {{"options", {{"defaultPath", "ovrel-quote.png"}}}}), chosen.string());
+  EXPECT_EQ(h.value("plugin:fs|write_file", {{"path", chosen.string()}, {"data", bytes}}), nullptr);
+  EXPECT_EQ(h.call("plugin:fs|read_file", {{"path", chosen.string()}}).bytes, (std::vector<std::uint8_t>{137, 80, 78, 71}));
+  EXPECT_EQ(h.call("plugin:fs|write_file", {{"path", sibling.string()}, {"data", bytes}}).text,
+            "forbidden path: " + sibling.string());
+  EXPECT_EQ(h.call("plugin:fs|read_dir", {{"path", outside.path().string()}}).text,
+            "forbidden path: " + outside.path().string());
+  EXPECT_EQ(h.call("plugin:fs|remove", {{"path", chosen.string()}}).text, "forbidden path: " + chosen.string());
+  EXPECT_FALSE(fs::exists(sibling));
+
+  // A link put in the chosen file's place leads elsewhere, and is refused.
+  fs::remove(chosen);
+  fs::create_symlink(sibling, chosen);
+  EXPECT_EQ(h.call("plugin:fs|write_file", {{"path", chosen.string()}, {"data", bytes}}).text,
+            "forbidden path: " + sibling.string());
 }
 
 }  // namespace

@@ -5,6 +5,9 @@ import "./selection-menu.css";
 import { IoBookOutline, IoShareOutline } from "react-icons/io5";
 import { api_default, serviceHeaders } from "../account/api";
 import { db } from "../account/db";
+import { resolvedThemeAtom } from "../settings/userSettings";
+import { reactionClipSessionAtom } from "../share/atoms";
+import { useShareCardBook } from "../share/bookDetails";
 import { isOnlineAtom } from "../shell/connectivity";
 import { useBackButtonClose } from "../shell/overlays";
 import { useToast } from "../shell/toasts";
@@ -15,6 +18,9 @@ export function SelectionContextMenu() {
   const [menu, setMenu] = useAtom(selectionMenuAtom);
   const setLastSelection = useSetAtom(lastTextSelectionAtom);
   const currentBookId = useAtomValue(currentBookIdAtom);
+  const openShareDialog = useSetAtom(reactionClipSessionAtom);
+  const book = useShareCardBook();
+  const resolvedTheme = useAtomValue(resolvedThemeAtom);
   const online = useAtomValue(isOnlineAtom);
   const { user } = db.useAuth();
   const { addToast } = useToast();
@@ -49,7 +55,7 @@ export function SelectionContextMenu() {
 
   const share = () => {
     setLastSelection({ text: menu.text, cfi: menu.cfi, bookId: menu.bookId ?? currentBookId ?? null });
-    // The share dialog takes the last selection from here.
+    openShareDialog({ quote: menu.text, ...book, ...(menu.cfi ? { cfi: menu.cfi } : {}), dark: resolvedTheme === "dark" });
     close();
   };
 

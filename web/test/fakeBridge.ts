@@ -115,6 +115,8 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): FakeBridge {
   };
   for (const folder of Object.values(folders)) mkdirSync(folder, { recursive: true });
   const inScope = scopeMatcher(folders);
+  // A file chosen in the save dialog may be written for the session, that file alone.
+  const chosenFiles = new Set<string>();
   const listeners = new Map<number, { event: string; handler: EventHandler }>();
   let nextListener = 1;
   const calls: FakeBridge["calls"] = [];
@@ -126,7 +128,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): FakeBridge {
     const full = base ? join(folders[base], path) : path;
     if (!isAbsolute(full)) throw `forbidden path: ${full}`;
     const resolved = resolvedPath(full);
-    if (!inScope(resolved)) throw `forbidden path: ${resolved}`;
+    if (!inScope(resolved) && !chosenFiles.has(resolved)) throw `forbidden path: ${resolved}`;
     return full;
   };
   const bytesOf = (data: unknown): Uint8Array =>
@@ -228,7 +230,9 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): FakeBridge {
       const command = options.commands?.[cmd] ?? served[cmd];
       if (!command) throw `Command ${cmd} not found`;
       try {
-        return await command(json, bytes);
+        const reply = await command(json, bytes);
+        if (cmd === "plugin:dialog|save" && typeof reply === "string" && isAbsolute(reply)) chosenFiles.add(resolvedPath(reply));
+        return reply;
       } catch (error) {
         // Node's file errors reach the page as the shell's plain message texts.
         throw typeof error === "string" ? error : error instanceof Error ? error.message : String(error);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "dialog_backends.h"
+#include "shell/plugins/fs.h"
 
 namespace shell::plugins {
 
@@ -21,8 +22,11 @@ DialogPlugin::DialogPlugin(std::unique_ptr<DialogBackend> backend) : backend_(st
     on(std::move(command), [this, save](Invocation& call, App& app) {
       auto request = file_request(call, save);
       if (!request) return fail(call.responder, std::move(request).error());
+      // The file chosen to save into is the user's word that the page may write it.
+      auto* files = save ? dynamic_cast<FsPlugin*>(app.plugin("fs")) : nullptr;
       backend_->choose_file(app, std::move(*request),
-                            [responder = call.responder](base::Expected<nlohmann::json> chosen) {
+                            [responder = call.responder, files](base::Expected<nlohmann::json> chosen) {
+                              if (files && chosen && chosen->is_string()) files->allow_file(chosen->get<std::string>());
                               reply(responder, std::move(chosen));
                             });
     });

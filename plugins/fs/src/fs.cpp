@@ -51,14 +51,30 @@ base::Expected<bool> recursive_option(const Invocation& call) {
 
 using Operation = std::function<base::Expected<Reply>(const fs::path& resolved)>;
 
+// A file outside the scope that the user chose in a save dialog, by where it really leads.
+bool chosen_by_user(FsPlugin::ChosenFiles& chosen, const fs::path& resolved) {
+  auto files = chosen.lock();
+  return files && (*files)->contains(resolved);
+}
+
+struct Access {
+  std::shared_ptr<const FsScope> scope;
+  std::shared_ptr<FsPlugin::ChosenFiles> chosen;
+};
+
 // Resolves and checks the call's path, then runs `operation` on the blocking pool.
-void on_path(std::shared_ptr<const FsScope> scope, Invocation& call, App& app, Operation operation, bool follow_last = true,
+// Operations on the file itself (not removal or a whole tree) may also use a file the user chose.
+void on_path(Access access, Invocation& call, App& app, Operation operation, bool follow_last = true,
              bool whole_tree = false) {
   auto path = path_argument(call, app, "path", "baseDir");
   if (!path) return fail(call.responder, std::move(path).error());
-  reply_blocking(app, call, [scope = std::move(scope), path = std::move(*path), operation = std::move(operation), follow_last,
+  reply_blocking(app, call, [access = std::move(access), path = std::move(*path), operation = std::move(operation), follow_last,
                              whole_tree]() -> base::Expected<Reply> {
-    auto resolved = whole_tree ? scope->check_tree(path) : scope->check(path, follow_last);
+    auto resolved = whole_tree ? access.scope->check_tree(path) : access.scope->check(path, follow_last);
+    if (!resolved && follow_last && !whole_tree) {
+      auto real = capability::resolve_path(path);
+      if (real && chosen_by_user(*access.chosen, *real)) return operation(*real);
+    }
     if (!resolved) return base::unexpected(std::move(resolved).error());
     return operation(*resolved);
   });
@@ -122,39 +138,39 @@ base::Expected<Reply> remove_path(const fs::path& path, bool recursive) {
 }  // namespace
 
 FsPlugin::FsPlugin(std::shared_ptr<const capability::AllowList> allow_list) : allow_list_(std::move(allow_list)) {
-  on("read_file", [this](Invocation& call, App& app) { on_path(scope_, call, app, read_bytes); });
-  on("read_text_file", [this](Invocation& call, App& app) { on_path(scope_, call, app, read_bytes); });
+  on("read_file", [this](Invocation& call, App& app) { on_path({scope_, chosen_}, call, app, read_bytes); });
+  on("read_text_file", [this](Invocation& call, App& app) { on_path({scope_, chosen_}, call, app, read_bytes); });
   on("write_file", [this](Invocation& call, App& app) {
     auto data = args::bytes(call, "data");
     if (!data) return fail(call.responder, std::move(data).error());
-    on_path(scope_, call, app, [data = std::move(*data)](const fs::path& path) { return done(write_file(path, data)); });
+    on_path({scope_, chosen_}, call, app, [data = std::move(*data)](const fs::path& path) { return done(write_file(path, data)); });
   });
   on("write_text_file", [this](Invocation& call, App& app) {
     auto data = args::text(call, "data");
     if (!data) return fail(call.responder, std::move(data).error());
-    on_path(scope_, call, app, [data = std::move(*data)](const fs::path& path) {
+    on_path({scope_, chosen_}, call, app, [data = std::move(*data)](const fs::path& path) {
       return done(write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())));
     });
   });
   on("mkdir", [this](Invocation& call, App& app) {
     auto recursive = recursive_option(call);
     if (!recursive) return fail(call.responder, std::move(recursive).error());
-    on_path(scope_, call, app, [recursive = *recursive](const fs::path& path) { return make_folder(path, recursive); });
+    on_path({scope_, chosen_}, call, app, [recursive = *recursive](const fs::path& path) { return make_folder(path, recursive); });
   });
   on("exists", [this](Invocation& call, App& app) {
-    on_path(scope_, call, app, [](const fs::path& path) -> base::Expected<Reply> {
+    on_path({scope_, chosen_}, call, app, [](const fs::path& path) -> base::Expected<Reply> {
       struct stat info;
       if (::lstat(path.c_str(), &info) == 0) return Reply::json(json(true));
       if (errno == ENOENT || errno == ENOTDIR) return Reply::json(json(false));
       return base::unexpected(failure("cannot check", path, errno));
     });
   });
-  on("read_dir", [this](Invocation& call, App& app) { on_path(scope_, call, app, list_folder); });
+  on("read_dir", [this](Invocation& call, App& app) { on_path({scope_, chosen_}, call, app, list_folder); });
   on("remove", [this](Invocation& call, App& app) {
     auto recursive = recursive_option(call);
     if (!recursive) return fail(call.responder, std::move(recursive).error());
     on_path(
-        scope_, call, app, [recursive = *recursive](const fs::path& path) { return remove_path(path, recursive); },
+        {scope_, chosen_}, call, app, [recursive = *recursive](const fs::path& path) { return remove_path(path, recursive); },
         false, *recursive);
   });
   on("rename", [this](Invocation& call, App& app) {
@@ -174,6 +190,12 @@ FsPlugin::FsPlugin(std::shared_ptr<const capability::AllowList> allow_list) : al
       return Reply::null();
     });
   });
+}
+
+void FsPlugin::allow_file(const fs::path& path) {
+  auto resolved = capability::resolve_path(path);
+  if (!resolved) return;
+  if (auto files = chosen_->lock()) (*files)->insert(std::move(*resolved));
 }
 
 base::Expected<void> FsPlugin::init(App& app) {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 
 #include "bridge_source.h"
@@ -63,6 +64,36 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
   g_bytes_unref(bytes);
   gtk_window_set_icon(window, pixbuf);
   g_object_unref(pixbuf);
+}
+
+// The microphone and camera are opened for the application's own page only
+// (the share dialog's clips ask for them on the user's click); every other
+// request keeps WebKit's answer, a refusal.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!media || !uri || !is_app_url(uri)) return FALSE;
+  webkit_permission_request_allow(request);
+  return TRUE;
+}
+
+// Media capture and the media recorder for reaction clips. Under automation,
+// OVREL_MOCK_CAPTURE_DEVICES=1 swaps the real devices for WebKit's mock
+// microphone and camera, so tests record without hardware.
+void enable_media(WebKitWebView* view, bool automated) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_mediasource(settings, TRUE);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "MediaRecorderEnabled") {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+  }
+  webkit_feature_list_unref(features);
+  const char* mock = std::getenv("OVREL_MOCK_CAPTURE_DEVICES");
+  if (automated && mock && std::string_view(mock) == "1") webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 }
 
 bool allowed_navigation(const char* uri) {
@@ -122,10 +153,12 @@ class WebViewWindow final : public Window, public EventSink {
                                          content, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(content);
     if (automated) system.automation_view = view_;
+    enable_media(view_, automated);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     forward_file_drops(system.app, GTK_WIDGET(view_));
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);

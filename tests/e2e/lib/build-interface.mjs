@@ -22,6 +22,7 @@ const bookStore = resolve(web, "library/bookStore.ts");
 const probes = {
   "read-aloud-probe": resolve(web, "read-aloud/e2eProbe.ts"),
   "history-probe": resolve(web, "history/e2eProbe.ts"),
+  "share-probe": resolve(web, "share/e2eProbe.ts"),
 };
 await vite.build({
   root: web,

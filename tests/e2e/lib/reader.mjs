@@ -52,6 +52,30 @@ export async function screenshot(app, name) {
 }
 
 export const pointer = (app) => app.browser.action("pointer", { parameters: { pointerType: "mouse" } });
+
+/** A line of the first paragraph on the page, in window coordinates. */
+export const firstLine = (app) =>
+  app.browser.execute(() => {
+    const { doc } = document.querySelector("foliate-view").renderer.getContents()[0];
+    const frame = doc.defaultView.frameElement.getBoundingClientRect();
+    const paragraph = [...doc.querySelectorAll("p")].find((p) => {
+      const rect = p.getClientRects()[0];
+      return rect && rect.left + frame.left >= 0 && rect.right + frame.left <= window.innerWidth && rect.top + frame.top > 80;
+    });
+    const line = paragraph.getClientRects()[0];
+    return { x: Math.round(frame.left + line.left + 8), y: Math.round(frame.top + line.top + line.height / 2) };
+  });
+
+/** A left-button drag from one point to another, through the middle. */
+export const drag = (app, from, to) =>
+  pointer(app)
+    .move({ x: from.x, y: from.y, origin: "viewport" })
+    .down({ button: 0 })
+    .move({ x: Math.round((from.x + to.x) / 2), y: to.y, origin: "viewport", duration: 100 })
+    .move({ x: to.x, y: to.y, origin: "viewport", duration: 100 })
+    .up({ button: 0 })
+    .perform();
+
 export const clickAt = (app, x, y) => pointer(app).move({ x, y, origin: "viewport" }).down({ button: 0 }).up({ button: 0 }).perform();
 
 /** Waits until the state changes from `before` (or `timeoutMs` passes): the new state. */

@@ -9,20 +9,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { makeHome, startApp, testBinary } from "../lib/app.mjs";
 import { startLoopbackServer } from "../lib/loopback.mjs";
-import { pointer, screenshot, settled, threeChapters, waitForReader } from "../lib/reader.mjs";
-
-/** A line of the first paragraph on the page, in window coordinates. */
-const firstLine = (app) =>
-  app.browser.execute(() => {
-    const { doc } = document.querySelector("foliate-view").renderer.getContents()[0];
-    const frame = doc.defaultView.frameElement.getBoundingClientRect();
-    const paragraph = [...doc.querySelectorAll("p")].find((p) => {
-      const rect = p.getClientRects()[0];
-      return rect && rect.left + frame.left >= 0 && rect.right + frame.left <= window.innerWidth && rect.top + frame.top > 80;
-    });
-    const line = paragraph.getClientRects()[0];
-    return { x: Math.round(frame.left + line.left + 8), y: Math.round(frame.top + line.top + line.height / 2) };
-  });
+import { drag, firstLine, pointer, screenshot, settled, threeChapters, waitForReader } from "../lib/reader.mjs";
 
 const menuBox = (app) =>
   app.browser.execute(() => {
@@ -31,15 +18,6 @@ const menuBox = (app) =>
     const rect = menu.getBoundingClientRect();
     return { left: rect.left, top: rect.top };
   });
-
-const drag = (app, from, to) =>
-  pointer(app)
-    .move({ x: from.x, y: from.y, origin: "viewport" })
-    .down({ button: 0 })
-    .move({ x: Math.round((from.x + to.x) / 2), y: to.y, origin: "viewport", duration: 100 })
-    .move({ x: to.x, y: to.y, origin: "viewport", duration: 100 })
-    .up({ button: 0 })
-    .perform();
 
 describe("the selection menu", () => {
   test("opens below a drag's release point, not for a 5 px drag, and in place of the system menu on a right-click", async () => {

@@ -13,9 +13,15 @@
 //   read_dir {path, options}             → [{name, isDirectory, isFile, isSymlink}]
 //   remove {path, options: {recursive}}  → null
 //   rename {oldPath, newPath, options: {oldPathBaseDir, newPathBaseDir}} → null
+// A file the user chose in a save dialog may also be read, written and
+// checked for the rest of the session (allow_file): that one file, never its
+// folder, and not removed or renamed.
+#include <filesystem>
 #include <memory>
+#include <set>
 
 #include "shell/capability/allow_list.h"
+#include "base/guarded.h"
 #include "shell/capability/fs_scope.h"
 #include "shell/plugins/commands.h"
 
@@ -27,10 +33,16 @@ class FsPlugin final : public TablePlugin {
   std::string_view name() const override { return "fs"; }
   // Builds the scope over the app's folders.
   base::Expected<void> init(App& app) override;
+  // Lets the page use this one file outside the scope; any thread.
+  void allow_file(const std::filesystem::path& path);
+
+  // The files chosen by the user, by their resolved paths.
+  using ChosenFiles = base::Guarded<std::set<std::filesystem::path>>;
 
  private:
   std::shared_ptr<const capability::AllowList> allow_list_;
   std::shared_ptr<const capability::FsScope> scope_;
+  std::shared_ptr<ChosenFiles> chosen_ = std::make_shared<ChosenFiles>();
 };
 
 }  // namespace shell::plugins
