@@ -3,12 +3,25 @@
 // one generation step (one latent frame = 80 ms of audio at 24 kHz) with 1,
 // 2 and 4 workers, with the vector kernels and with the scalar ones.
 // The "rtf" counter is the real-time factor: step time / 80 ms.
+// Beside each step time: "floor_ms", the time this machine needs only to
+// read what a step reads (the matrices of the trunk, latent head and decoder
+// and the KV cache up to the step's position) at the memory bandwidth that
+// as many threads as workers reach (measured first, "BM_Bandwidth"), and
+// "regions", the parallel loops handed to the workers per step.
 //   build/bench/korvex-tts/bench_korvex_tts
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <vector>
+
 #include "korvex-ops/ops.h"
 #include "korvex-tts/engine.h"
+#include "model.h"
 #include "model_writer.h"
+#include "session_state.h"
 
 namespace {
 
@@ -31,6 +44,66 @@ const Model& default_model() {
   return m;
 }
 
+// Bytes per second that `threads` threads reach reading a 512 MB buffer
+// (the best of five passes), by thread count.
+double read_bandwidth(std::size_t threads) {
+  static std::map<std::size_t, double> measured;
+  if (auto it = measured.find(threads); it != measured.end()) return it->second;
+  constexpr std::size_t kWords = std::size_t{64} << 20;  // 512 MB of 64-bit words
+  static std::vector<std::uint64_t> buffer(kWords, 1);
+  double best = 0;
+  for (int pass = 0; pass < 5; ++pass) {
+    std::vector<std::uint64_t> sums(threads * 8);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> readers;
+    for (std::size_t t = 0; t < threads; ++t) {
+      readers.emplace_back([&, t] {
+        const std::size_t begin = kWords / threads * t, end = kWords / threads * (t + 1);
+        std::uint64_t a = 0, b = 0, c = 0, d = 0;
+        for (std::size_t i = begin; i + 4 <= end; i += 4) {
+          a += buffer[i];
+          b += buffer[i + 1];
+          c += buffer[i + 2];
+          d += buffer[i + 3];
+        }
+        sums[t * 8] = a + b + c + d;
+      });
+    }
+    for (auto& r : readers) r.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(sums.data());
+    best = std::max(best, static_cast<double>(kWords * 8) / seconds);
+  }
+  return measured[threads] = best;
+}
+
+std::uint64_t matrix_bytes(const korvex::Linear& l) { return l.out * l.in * (l.is_f16() ? 2 : 4); }
+
+// The matrices one generation step reads.
+std::uint64_t step_matrix_bytes(const korvex::SpeechModel& m) {
+  const auto& w = m.lm.weights;
+  std::uint64_t bytes = matrix_bytes(w.latent_in);
+  for (const auto& layer : w.layers) {
+    bytes += matrix_bytes(layer.qkv) + matrix_bytes(layer.attn_out) + matrix_bytes(layer.ff_in) + matrix_bytes(layer.ff_out);
+  }
+  const auto& head = w.head;
+  bytes += matrix_bytes(head.cond_proj) + matrix_bytes(head.in_proj) + matrix_bytes(head.out_ada) + matrix_bytes(head.out_linear);
+  for (const auto& block : head.blocks) bytes += matrix_bytes(block.ada) + matrix_bytes(block.fc1) + matrix_bytes(block.fc2);
+  const auto& dec = m.decoder;
+  bytes += matrix_bytes(dec.in_proj) + matrix_bytes(dec.up) + matrix_bytes(dec.head);
+  for (const auto* blocks : {&dec.low, &dec.high}) {
+    for (const auto& block : *blocks) bytes += matrix_bytes(block.pw1) + matrix_bytes(block.pw2);
+  }
+  return bytes;
+}
+
+void BM_Bandwidth(benchmark::State& state) {
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  double bandwidth = 0;
+  for (auto _ : state) bandwidth = read_bandwidth(threads);
+  state.counters["GB_per_s"] = bandwidth / 1e9;
+}
+
 korvex::SessionOptions options(std::uint64_t threads) {
   korvex::SessionOptions o;
   o.max_frames = 400;
@@ -50,9 +123,17 @@ void BM_Prefill(benchmark::State& state) {
 void step(benchmark::State& state, std::uint32_t features) {
   const auto& m = default_model();
   korvex::ops::limit_features(features);
-  auto session = korvex::session_new(*m.model, m.voice, options(state.range(0)));
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  const double bandwidth = read_bandwidth(threads);
+  auto session = korvex::session_new(*m.model, m.voice, options(threads));
   (void)korvex::session_start(*session, kSentence);
+  const auto& lm = m.model->config.lm;
+  const auto pool = korvex::current_pool(*m.model);
+  const auto loops_before = pool->published().loops;
+  // Positions the steps' attention reads, summed over the steps.
+  double positions = 0;
   for (auto _ : state) {
+    for (const auto& stream : session->state->streams) positions += static_cast<double>(stream.position);
     auto chunk = korvex::next_chunk(*session);
     if (!chunk || chunk->size() < 1920) {
       state.PauseTiming();
@@ -62,13 +143,18 @@ void step(benchmark::State& state, std::uint32_t features) {
     }
   }
   korvex::ops::limit_features(korvex::ops::kAllFeatures);
-  state.counters["rtf"] = benchmark::Counter(0.08 * static_cast<double>(state.iterations()),
-                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double steps = static_cast<double>(state.iterations());
+  state.counters["rtf"] = benchmark::Counter(0.08 * steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double kv_bytes = positions / steps * static_cast<double>(lm.d_model * lm.n_layers * 2 * sizeof(float));
+  const double floor_bytes = static_cast<double>(step_matrix_bytes(*m.model)) + kv_bytes;
+  state.counters["floor_ms"] = floor_bytes / bandwidth * 1e3;
+  state.counters["regions"] = static_cast<double>(pool->published().loops - loops_before) / steps;
 }
 
 void BM_Step(benchmark::State& state) { step(state, korvex::ops::kAllFeatures); }
 void BM_StepScalar(benchmark::State& state) { step(state, 0); }
 
+BENCHMARK(BM_Bandwidth)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Prefill)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Step)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StepScalar)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

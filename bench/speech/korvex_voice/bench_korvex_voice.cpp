@@ -7,7 +7,9 @@
 // sessions run: 1 when the first attempt was plausible, 3 when none was),
 // warm_s (the warm-up call: reading and loading the 83 MB weights).
 // "eos_never" is the worst case: speech never ends by itself, so every
-// attempt runs to the 400-frame cap; "eos_early" lets the model end speech.
+// attempt runs to the 400-frame cap; "eos_early" lets the model end speech;
+// "eos_fitted" has an end-of-speech head made to end this sentence at a
+// realistic length.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -58,13 +60,11 @@ class FixedWorkers final : public tts::KorvexModel {
 // The app with its dispatcher and speech state, its data in a temporary folder.
 class ReadAloud {
  public:
-  ReadAloud(float eos_bias, std::uint64_t workers) {
+  ReadAloud(const korvex::writer::ModelRecipe& recipe, std::uint64_t workers) {
     std::string pattern = (fs::temp_directory_path() / "ovrel-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    auto recipe = korvex::writer::default_model_recipe();
-    recipe.eos_bias = eos_bias;
     test_support::write_korvex_model(root_ / "ovrel-bench" / "kokoro-models" /
                                                std::string(tts::model_folder_name(tts::TtsModel::KorvexEn35m)),
                                            recipe);
@@ -128,13 +128,30 @@ double packet_seconds(const std::vector<std::uint8_t>& packet) {
   return static_cast<double>(u32(13)) / u32(9);
 }
 
-void first_packet(benchmark::State& state, float eos_bias) {
+constexpr const char* kSentence = "The quick brown fox jumps over the lazy dog by the river.";
+
+korvex::writer::ModelRecipe with_eos_bias(float bias) {
+  auto recipe = korvex::writer::default_model_recipe();
+  recipe.eos_bias = bias;
+  return recipe;
+}
+
+// The end-of-speech head fitted to end the sentence after 45 frames (3.6 s,
+// 3.3 words a second).
+korvex::writer::ModelRecipe with_fitted_eos() {
+  auto recipe = korvex::writer::default_model_recipe();
+  recipe.speech_frames = 45;
+  recipe.speech_text = kSentence;
+  return recipe;
+}
+
+void first_packet(benchmark::State& state, const korvex::writer::ModelRecipe& recipe) {
   const auto workers = static_cast<std::uint64_t>(state.range(0));
-  ReadAloud app(eos_bias, workers);
+  ReadAloud app(recipe, workers);
   const auto warm_start = std::chrono::steady_clock::now();
   app.call("warm_tts_engine", json::object());
   const std::chrono::duration<double> warm = std::chrono::steady_clock::now() - warm_start;
-  const json request{{"text", "The quick brown fox jumps over the lazy dog by the river."},
+  const json request{{"text", kSentence},
                      {"requestId", 0},
                      {"renderToken", 1}};
   double audio_seconds = 0;
@@ -153,10 +170,11 @@ void first_packet(benchmark::State& state, float eos_bias) {
   state.counters["warm_s"] = warm.count();
 }
 
-BENCHMARK_CAPTURE(first_packet, eos_never, -30.0f)->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(first_packet, eos_never, with_eos_bias(-30.0f))->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 // With this bias the generated model ends the first attempt after 98 frames
 // (7.84 s), a plausible length for 12 words.
-BENCHMARK_CAPTURE(first_packet, eos_early, -3.1f)->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(first_packet, eos_early, with_eos_bias(-3.1f))->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(first_packet, eos_fitted, with_fitted_eos())->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

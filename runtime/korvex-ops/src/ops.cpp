@@ -14,6 +14,7 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include "ops_avx2.h"
+#include "ops_avx512.h"
 #define KORVEX_HAVE_AVX2_TU 1
 #else
 #define KORVEX_HAVE_AVX2_TU 0
@@ -45,6 +46,8 @@ std::uint32_t query_processor() {
   if (__get_cpuid_max(0, nullptr) >= 7) {
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     if (ebx & (1u << 5)) features |= kAvx2;
+    // AVX-512F, with the mask, upper ZMM and high ZMM register states saved.
+    if ((ebx & (1u << 16)) && (xcr0_lo & 0xE0u) == 0xE0u) features |= kAvx512;
   }
   if (fma) features |= kFma;
   if (f16c) features |= kF16c;
@@ -65,6 +68,7 @@ std::uint32_t detect() {
 constexpr std::uint32_t kSetA = kAvx2;
 constexpr std::uint32_t kSetB = kAvx2 | kFma;
 constexpr std::uint32_t kSetC = kAvx2 | kFma | kF16c;
+constexpr std::uint32_t kSetD = kSetC | kAvx512;
 
 inline bool has(std::uint32_t set) {
 #if KORVEX_HAVE_AVX2_TU
@@ -260,6 +264,7 @@ void matvec_f32(std::span<const float> x, std::span<const float> w, std::size_t 
                 std::size_t rows, std::span<float> out) {
   require(x.size() >= width && w.size() >= width * rows && out.size() >= rows, "matvec_f32: size");
 #if KORVEX_HAVE_AVX2_TU
+  if (has(kSetD)) return avx512::matvec_f32(x.data(), w.data(), width, rows, out.data());
   if (has(kSetB)) return avx2::matvec_f32(x.data(), w.data(), width, rows, out.data());
 #endif
   for (std::size_t r = 0; r < rows; ++r) {
@@ -276,6 +281,7 @@ void matmul_f32(std::span<const float> a, std::span<const float> b, std::size_t 
               out.size() >= rows_a * rows_b,
           "matmul_f32: size");
 #if KORVEX_HAVE_AVX2_TU
+  if (has(kSetD)) return avx512::matmul_f32(a.data(), b.data(), rows_a, width, rows_b, out.data());
   if (has(kSetB)) return avx2::matmul_f32(a.data(), b.data(), rows_a, width, rows_b, out.data());
 #endif
   for (std::size_t i = 0; i < rows_a; ++i) {
@@ -312,6 +318,7 @@ void matvec_f16(std::span<const float> x, std::span<const std::uint16_t> w, std:
                 std::size_t rows, std::span<float> out) {
   require(x.size() >= width && w.size() >= width * rows && out.size() >= rows, "matvec_f16: size");
 #if KORVEX_HAVE_AVX2_TU
+  if (has(kSetD)) return avx512::matvec_f16(x.data(), w.data(), width, rows, out.data());
   if (has(kSetC)) return avx2::matvec_f16(x.data(), w.data(), width, rows, out.data());
 #endif
   for (std::size_t r = 0; r < rows; ++r) {
@@ -328,6 +335,7 @@ void matmul_f16(std::span<const float> x, std::span<const std::uint16_t> w, std:
               out.size() >= rows_x * rows_w,
           "matmul_f16: size");
 #if KORVEX_HAVE_AVX2_TU
+  if (has(kSetD)) return avx512::matmul_f16(x.data(), w.data(), rows_x, width, rows_w, out.data());
   if (has(kSetC)) return avx2::matmul_f16(x.data(), w.data(), rows_x, width, rows_w, out.data());
 #endif
   for (std::size_t r = 0; r < rows_w; ++r) {

@@ -306,6 +306,45 @@ KORVEX_AVX2_FMA_F16C inline void group_dot_f16(const std::uint16_t* row, const f
   out[3 * out_stride] = s3;
 }
 
+// Two weight rows against two rows of X, each block widened once for both:
+// out[0], out[1] for the first row of X, out[stride], out[stride + 1] for the
+// second; each output keeps the arithmetic of row_dot_f16.
+KORVEX_AVX2_FMA_F16C inline void pair_pair_dot_f16(const std::uint16_t* r0, std::size_t width, const float* x0,
+                                                   float* out, std::size_t out_stride) {
+  const std::uint16_t* r1 = r0 + width;
+  const float* x1 = x0 + width;
+  const std::size_t blocks = width / 16 * 16;
+  __m256 a00 = _mm256_setzero_ps(), a01 = _mm256_setzero_ps(), a10 = _mm256_setzero_ps(), a11 = _mm256_setzero_ps();
+  __m256 b00 = _mm256_setzero_ps(), b01 = _mm256_setzero_ps(), b10 = _mm256_setzero_ps(), b11 = _mm256_setzero_ps();
+  for (std::size_t k = 0; k < blocks; k += 16) {
+    const __m256 w0 = load_half8(r0 + k), w1 = load_half8(r0 + k + 8);
+    const __m256 v0 = load_half8(r1 + k), v1 = load_half8(r1 + k + 8);
+    const __m256 x00 = _mm256_loadu_ps(x0 + k), x01 = _mm256_loadu_ps(x0 + k + 8);
+    const __m256 x10 = _mm256_loadu_ps(x1 + k), x11 = _mm256_loadu_ps(x1 + k + 8);
+    a00 = _mm256_fmadd_ps(w0, x00, a00);
+    a01 = _mm256_fmadd_ps(w1, x01, a01);
+    a10 = _mm256_fmadd_ps(w0, x10, a10);
+    a11 = _mm256_fmadd_ps(w1, x11, a11);
+    b00 = _mm256_fmadd_ps(v0, x00, b00);
+    b01 = _mm256_fmadd_ps(v1, x01, b01);
+    b10 = _mm256_fmadd_ps(v0, x10, b10);
+    b11 = _mm256_fmadd_ps(v1, x11, b11);
+  }
+  float s0 = hsum(_mm256_add_ps(a01, a00)), s1 = hsum(_mm256_add_ps(a11, a10));
+  float t0 = hsum(_mm256_add_ps(b01, b00)), t1 = hsum(_mm256_add_ps(b11, b10));
+  for (std::size_t k = blocks; k < width; ++k) {
+    const float wk = half_scalar(r0[k]), vk = half_scalar(r1[k]);
+    s0 += wk * x0[k];
+    s1 += wk * x1[k];
+    t0 += vk * x0[k];
+    t1 += vk * x1[k];
+  }
+  out[0] = s0;
+  out[1] = t0;
+  out[out_stride] = s1;
+  out[out_stride + 1] = t1;
+}
+
 }  // namespace
 
 KORVEX_AVX2_FMA_F16C void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x,
@@ -323,11 +362,15 @@ KORVEX_AVX2_FMA_F16C void matmul_f16(const float* x, const std::uint16_t* w, std
     }
   }
   // Rows of X outside the groups of four (at most three), two weight rows at
-  // a time; the pair stays in cache while each of those rows passes.
+  // a time: two of those rows share each widened block, a third passes alone
+  // while the pair stays in cache.
   if (groups == rows_x) return;
+  const bool two = rows_x - groups >= 2;
+  const std::size_t single = two ? groups + 2 : groups;
   std::size_t r = 0;
   for (; r + 2 <= rows_w; r += 2) {
-    for (std::size_t j = groups; j < rows_x; ++j) {
+    if (two) pair_pair_dot_f16(w + r * width, width, x + groups * width, out + groups * rows_w + r, rows_w);
+    for (std::size_t j = single; j < rows_x; ++j) {
       row_pair_dot_f16(w + r * width, w + (r + 1) * width, x + j * width, width, out[j * rows_w + r],
                        out[j * rows_w + r + 1]);
     }

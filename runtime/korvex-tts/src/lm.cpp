@@ -68,8 +68,8 @@ void prefill_attention_job(void* context, std::size_t head) noexcept {
   for (std::size_t u = 0; u < r; ++u) {
     std::memcpy(gathered + u * w, ws.p_query.data() + u * c.d + head * w, w * sizeof(float));
   }
-  const float* keys = c.layer->keys.data() + head * c.capacity * w;
-  const float* values = c.layer->values.data() + head * c.capacity * w;
+  const float* keys = c.layer->keys.get() + head * c.capacity * w;
+  const float* values = c.layer->values.get() + head * c.capacity * w;
   ops::matmul_f32({gathered, r * w}, {keys, total * w}, r, w, total, {scores, r * total});
   for (std::size_t u = 0; u < r; ++u) {
     float* row = scores + u * total;
@@ -89,8 +89,8 @@ void prefill_attention_job(void* context, std::size_t head) noexcept {
 std::vector<LayerKv> new_layer_kvs(std::uint64_t capacity, std::uint64_t d, std::uint64_t layers) {
   std::vector<LayerKv> out(layers);
   for (auto& l : out) {
-    l.keys.assign(capacity * d, 0.0f);
-    l.values.assign(capacity * d, 0.0f);
+    l.keys.reset(new float[capacity * d]);
+    l.values.reset(new float[capacity * d]);
   }
   return out;
 }
@@ -182,8 +182,8 @@ Result<void> lm_prefill(const SpeechModel& model, std::span<float> rows, std::si
       std::memcpy(ws.p_query.data() + u * d, row, d * sizeof(float));
       for (std::size_t hd = 0; hd < heads; ++hd) {
         const std::size_t at = (hd * stream.capacity + g + u) * w;
-        std::memcpy(kv.keys.data() + at, row + d + hd * w, w * sizeof(float));
-        std::memcpy(kv.values.data() + at, row + 2 * d + hd * w, w * sizeof(float));
+        std::memcpy(kv.keys.get() + at, row + d + hd * w, w * sizeof(float));
+        std::memcpy(kv.values.get() + at, row + 2 * d + hd * w, w * sizeof(float));
       }
     }
     kv.filled = total;
@@ -222,7 +222,7 @@ void trunk_step(const SpeechModel& model, std::vector<StreamKv>& streams, LmWork
     for (std::size_t s = 0; s < stream_count; ++s) {
       ops::layer_norm({inputs + s * d, d}, layer.norm_attn_weight, layer.norm_attn_bias, 1e-5f, {ws.normed.data() + s * d, d});
       LayerKv& kv = streams[s].layers[li];
-      ws.slots[s] = {kv.keys.data(), kv.values.data(), streams[s].capacity, kv.filled};
+      ws.slots[s] = {kv.keys.get(), kv.values.get(), streams[s].capacity, kv.filled};
     }
     linear_forward(layer.qkv, pool, ws.normed.data(), stream_count, ws.qkv.data(), nullptr, Activation::None);
     StepContext ctx{&ws, heads, d, w, half, scale};

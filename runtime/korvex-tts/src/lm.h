@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,7 +15,9 @@
 namespace korvex {
 
 struct LayerKv {
-  std::vector<float> keys, values;  // capacity x d, head-major
+  // capacity x d, head-major. Never zeroed: a position is written before
+  // any attention reads it, and pages never written are never touched.
+  std::unique_ptr<float[]> keys, values;
   std::uint64_t filled = 0;
 };
 

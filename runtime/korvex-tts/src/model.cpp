@@ -67,7 +67,8 @@ void set_thread_count(const SpeechModel& model, std::uint64_t threads) {
 }
 
 Result<SpeechModelPtr> load_model(SafetensorsFile file, UnigramTokenizer tokenizer) {
-  // The file lives only for the duration of this call.
+  // The tables and headers live only for the duration of this call; the
+  // half-precision matrices hold on to the file's bytes.
   const SafetensorsFile weights = std::move(file);
   KORVEX_TRY(format, metadata_value(weights, "format"));
   if (format != kFormat) {

@@ -22,6 +22,10 @@ struct LanguageModel {
   LmConfig config;
 };
 
+// The KV caches, trunk scratch and decoder state of a session that ended,
+// kept for the next session on the same model (see session_state.h).
+struct SessionBuffers;
+
 struct SpeechModel {
   LanguageModel lm;
   Decoder decoder;
@@ -29,6 +33,10 @@ struct SpeechModel {
   ModelConfig config;
   mutable std::mutex pool_mutex;
   mutable std::shared_ptr<WorkerPool> pool;
+  // The seeded attempts and sentences of an engine run one session after
+  // another: each takes over the buffers of the one before.
+  mutable std::mutex spare_mutex;
+  mutable std::shared_ptr<SessionBuffers> spare_buffers;
 };
 
 // A counted reference to the model's current pool.

@@ -104,6 +104,8 @@ void WorkerPool::parallel_for(std::size_t n, void* context, void (*run)(void*, s
     for (std::size_t i = 0; i < n; ++i) run(context, i);
     return;
   }
+  loops_published_.fetch_add(1, std::memory_order_relaxed);
+  indices_published_.fetch_add(n, std::memory_order_relaxed);
   ParallelJob job;
   job.context = context;
   job.run = run;

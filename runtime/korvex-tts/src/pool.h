@@ -45,6 +45,16 @@ class WorkerPool {
 
   std::size_t count() const { return count_; }
 
+  // The loops handed to the workers so far and their indices (loops run on
+  // the caller alone are not counted).
+  struct Published {
+    std::uint64_t loops = 0;
+    std::uint64_t indices = 0;
+  };
+  Published published() const {
+    return {loops_published_.load(std::memory_order_relaxed), indices_published_.load(std::memory_order_relaxed)};
+  }
+
   // Runs job(context, i) for i in [0, n); returns when all have finished.
   void parallel_for(std::size_t n, void* context, void (*run)(void*, std::size_t) noexcept);
 
@@ -58,6 +68,8 @@ class WorkerPool {
   std::vector<std::thread> workers_;
   std::shared_ptr<PoolShared> shared_;
   std::size_t count_ = 1;
+  std::atomic<std::uint64_t> loops_published_{0};
+  std::atomic<std::uint64_t> indices_published_{0};
 };
 
 // The processor count, at most 4; 0 is read as 1.

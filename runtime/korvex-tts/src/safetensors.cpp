@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "json.h"
+#include "try.h"
 
 namespace korvex {
 namespace {
@@ -129,7 +133,7 @@ std::optional<std::string_view> SafetensorsFile::find_metadata(std::string_view 
 }
 
 std::span<const std::uint8_t> SafetensorsFile::tensor_bytes(const TensorEntry& entry) const {
-  return std::span(bytes).subspan(data_start + entry.begin, entry.end - entry.begin);
+  return bytes.subspan(data_start + entry.begin, entry.end - entry.begin);
 }
 
 Result<std::string_view> metadata_value(const SafetensorsFile& file, std::string_view key) {
@@ -138,6 +142,11 @@ Result<std::string_view> metadata_value(const SafetensorsFile& file, std::string
 }
 
 Result<SafetensorsFile> read_safetensors(std::vector<std::uint8_t> bytes) {
+  return read_safetensors(bytes_in_memory(std::move(bytes)));
+}
+
+Result<SafetensorsFile> read_safetensors(std::shared_ptr<const FileBytes> storage) {
+  const std::span<const std::uint8_t> bytes = storage->bytes();
   if (bytes.size() < 8) return fail("file shorter than 8 bytes");
   std::uint64_t n = 0;
   for (int i = 7; i >= 0; --i) n = (n << 8) | bytes[i];
@@ -214,8 +223,62 @@ Result<SafetensorsFile> read_safetensors(std::vector<std::uint8_t> bytes) {
     }
     file.tensors.insert_or_assign(std::string(name), std::move(entry));
   }
-  file.bytes = std::move(bytes);
+  file.bytes = bytes;
+  file.storage = std::move(storage);
   return file;
+}
+
+namespace {
+
+class OwnedBytes final : public FileBytes {
+ public:
+  explicit OwnedBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  std::span<const std::uint8_t> bytes() const override { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+class MappedBytes final : public FileBytes {
+ public:
+  MappedBytes(void* address, std::size_t size) : address_(address), size_(size) {}
+  ~MappedBytes() override { munmap(address_, size_); }
+  MappedBytes(const MappedBytes&) = delete;
+  MappedBytes& operator=(const MappedBytes&) = delete;
+  std::span<const std::uint8_t> bytes() const override { return {static_cast<const std::uint8_t*>(address_), size_}; }
+
+ private:
+  void* address_;
+  std::size_t size_;
+};
+
+}  // namespace
+
+std::shared_ptr<const FileBytes> bytes_in_memory(std::vector<std::uint8_t> bytes) {
+  return std::make_shared<OwnedBytes>(std::move(bytes));
+}
+
+Result<std::shared_ptr<const FileBytes>> map_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return EngineError::io_errno(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return EngineError::io_errno(errno);
+  if (S_ISDIR(info.st_mode)) return EngineError::io_errno(EISDIR);
+  // Only a regular file has a size to map; anything else is read.
+  if (!S_ISREG(info.st_mode) || info.st_size == 0) {
+    KORVEX_TRY(bytes, read_file_bytes(path));
+    return bytes_in_memory(std::move(bytes));
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
+  // Private and populated: the pages are read now, and the engine never
+  // writes to them.
+  void* address = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (address == MAP_FAILED) return EngineError::io_errno(errno);
+  return std::shared_ptr<const FileBytes>(std::make_shared<MappedBytes>(address, size));
 }
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {

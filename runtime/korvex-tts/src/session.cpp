@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -34,7 +35,27 @@ bool checked_mul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return 
 // may ask for.
 constexpr std::uint64_t kMaxKvBytes = std::uint64_t{4} << 30;
 
+// KV caches are allocated for whole blocks of positions (never zeroed, so
+// the positions beyond a text cost no memory), which lets the next texts of
+// about the same length reuse them.
+constexpr std::uint64_t kCapacityBlock = 512;
+
+std::uint64_t cache_capacity(std::uint64_t required, std::uint64_t max_frames) {
+  const std::uint64_t rounded = (required + kCapacityBlock - 1) / kCapacityBlock * kCapacityBlock;
+  return std::max(required, std::min(rounded, max_frames + kMaxPrefixRows + 2));
+}
+
 }  // namespace
+
+SessionState::~SessionState() {
+  if (!model) return;
+  auto spare = std::make_shared<SessionBuffers>();
+  spare->streams = std::move(streams);
+  spare->workspace = std::move(workspace);
+  spare->decoder = std::move(decoder);
+  std::lock_guard lock(model->spare_mutex);
+  model->spare_buffers = std::move(spare);
+}
 
 SynthesisSession::SynthesisSession() = default;
 SynthesisSession::SynthesisSession(SynthesisSession&&) noexcept = default;
@@ -80,11 +101,22 @@ Result<SynthesisSession> session_new(const SpeechModel& model, const VoiceLatent
   s.model = &model;
   s.options = options;
   s.stream_count = streams;
-  const std::uint64_t capacity = options.max_frames + voice_frames + 4;
-  for (std::size_t i = 0; i < streams; ++i) s.streams.push_back(stream_kv_new(lm, capacity));
+  // The caches are sized by the first start, which knows the text's length,
+  // unless the previous session on this model left some behind.
+  std::shared_ptr<SessionBuffers> spare;
+  {
+    std::lock_guard lock(model.spare_mutex);
+    spare = std::move(model.spare_buffers);
+  }
+  if (spare) {
+    s.streams = std::move(spare->streams);
+    s.workspace = std::move(spare->workspace);
+    s.decoder = std::move(spare->decoder);
+  } else {
+    s.decoder = decoder_state_new(model.decoder, lm.latent_dim);
+  }
+  s.streams.resize(streams);
   s.voice_values = voice.values;
-  s.workspace = lm_workspace_new(lm, streams, capacity);
-  s.decoder = decoder_state_new(model.decoder, lm.latent_dim);
   const std::size_t d = lm.d_model, z = lm.latent_dim, c = model.decoder.samples_per_frame;
   s.hidden.assign(d, 0.0f);
   s.stream_hidden.assign(streams * d, 0.0f);
@@ -127,15 +159,18 @@ Result<void> session_start(SynthesisSession& session, std::string_view text) {
   s.done = true;
   s.finishing = false;
   const std::uint64_t required = s.options.max_frames + prefix_rows + 2;
+  const std::uint64_t capacity = cache_capacity(required, s.options.max_frames);
   for (StreamKv& stream : s.streams) {
     if (stream.capacity < required) {
-      stream = stream_kv_new(lm, required);
+      stream = stream_kv_new(lm, capacity);
     } else {
       for (LayerKv& layer : stream.layers) layer.filled = 0;
     }
     stream.position = 0;
   }
-  if (s.workspace.capacity < required) s.workspace = lm_workspace_new(lm, s.stream_count, required);
+  if (s.workspace.capacity < required || s.workspace.streams < s.stream_count) {
+    s.workspace = lm_workspace_new(lm, s.stream_count, capacity);
+  }
   decoder_state_reset(s.decoder);
   s.rng = ops::seed_rng(s.options.seed);
   s.samples_to_skip = model.config.output_delay;
@@ -162,7 +197,7 @@ Result<void> session_start(SynthesisSession& session, std::string_view text) {
                                   std::to_string(lm.vocab_size) + ")");
     }
     if (w.text_embed.is_f16()) {
-      const std::uint16_t* src = std::get<0>(w.text_embed.weight).data() + static_cast<std::size_t>(id) * d;
+      const std::uint16_t* src = std::get<0>(w.text_embed.weight).words.get() + static_cast<std::size_t>(id) * d;
       for (std::size_t i = 0; i < d; ++i) row[i] = ops::f16_to_f32(src[i]);
     } else {
       std::memcpy(row, std::get<1>(w.text_embed.weight).data() + static_cast<std::size_t>(id) * d, d * sizeof(float));

@@ -12,7 +12,19 @@
 
 namespace korvex {
 
+struct SessionBuffers {
+  std::vector<StreamKv> streams;
+  LmWorkspace workspace;
+  DecoderState decoder;
+};
+
 struct SessionState {
+  SessionState() = default;
+  SessionState(const SessionState&) = delete;
+  SessionState& operator=(const SessionState&) = delete;
+  // Hands the buffers over to the model for the next session.
+  ~SessionState();
+
   const SpeechModel* model = nullptr;
   SessionOptions options;
   std::vector<float> voice_values;

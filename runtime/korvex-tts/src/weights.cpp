@@ -39,8 +39,7 @@ void product(const Linear& l, const float* input, std::size_t rows, std::size_t 
              float* out) {
   const std::size_t in = l.in;
   if (l.is_f16()) {
-    const auto& w = std::get<0>(l.weight);
-    std::span<const std::uint16_t> ws(w.data() + first * in, count * in);
+    const std::span<const std::uint16_t> ws = std::get<0>(l.weight).span().subspan(first * in, count * in);
     if (rows == 1) {
       ops::matvec_f16({input, in}, ws, in, count, {out, count});
     } else {
@@ -115,6 +114,13 @@ Result<std::vector<float>> vector_tensor(const SafetensorsFile& file, const std:
 
 }  // namespace
 
+HalfMatrix half_matrix(std::vector<std::uint16_t> words) {
+  auto owner = std::make_shared<const std::vector<std::uint16_t>>(std::move(words));
+  const std::size_t size = owner->size();
+  const std::uint16_t* data = owner->data();
+  return {std::shared_ptr<const std::uint16_t>(std::move(owner), data), size};
+}
+
 Result<const TensorEntry*> find_tensor(const SafetensorsFile& file, std::string_view name) {
   const auto it = file.tensors.find(name);
   if (it == file.tensors.end()) return EngineError::shape("missing tensor " + std::string(name));
@@ -156,9 +162,17 @@ Result<Linear> bind_linear(const SafetensorsFile& file, std::string_view name, s
   l.out = out;
   l.in = in;
   if (entry->dtype == TensorDtype::F16) {
-    std::vector<std::uint16_t> words(out * in);
-    for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    l.weight = std::move(words);
+    // The file's half words are little-endian, as this processor's are: used
+    // in place unless their address is odd.
+    static_assert(std::endian::native == std::endian::little);
+    if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(std::uint16_t) == 0) {
+      const auto* words = reinterpret_cast<const std::uint16_t*>(bytes.data());
+      l.weight = HalfMatrix{std::shared_ptr<const std::uint16_t>(file.storage, words), out * in};
+    } else {
+      std::vector<std::uint16_t> words(out * in);
+      std::memcpy(words.data(), bytes.data(), words.size() * sizeof(std::uint16_t));
+      l.weight = half_matrix(std::move(words));
+    }
   } else {
     KORVEX_TRY(values, load_f32_tensor(file, name, dims));
     l.weight = std::move(values);
@@ -196,7 +210,7 @@ Result<ConvNextBlock> bind_convnext_block(const SafetensorsFile& file, const std
 
 void linear_vec(const Linear& l, std::span<const float> x, std::span<float> y) {
   if (l.is_f16()) {
-    ops::matvec_f16(x, std::get<0>(l.weight), l.in, l.out, y);
+    ops::matvec_f16(x, std::get<0>(l.weight).span(), l.in, l.out, y);
   } else {
     ops::matvec_f32(x, std::get<1>(l.weight), l.in, l.out, y);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,8 +18,17 @@ namespace korvex {
 
 class WorkerPool;
 
-// A weight matrix in the file's precision: raw half words or f32 values.
-using WeightData = std::variant<std::vector<std::uint16_t>, std::vector<float>>;
+// Half-precision words read in place: in the weights file itself (which the
+// pointer keeps alive) or, where the file's words are not aligned, in a copy.
+struct HalfMatrix {
+  std::shared_ptr<const std::uint16_t> words;
+  std::size_t size = 0;
+  std::span<const std::uint16_t> span() const { return {words.get(), size}; }
+};
+HalfMatrix half_matrix(std::vector<std::uint16_t> words);
+
+// A weight matrix in the file's precision: half words or f32 values.
+using WeightData = std::variant<HalfMatrix, std::vector<float>>;
 
 struct Linear {
   WeightData weight;

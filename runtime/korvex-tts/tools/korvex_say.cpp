@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     return fail(std::string("missing arguments\n") + kUsage);
   }
 
-  auto weight_bytes = korvex::read_file_bytes(weights);
+  auto weight_bytes = korvex::map_file(weights);
   if (!weight_bytes) return fail(weights + ": " + weight_bytes.error().display());
   auto file = korvex::read_safetensors(std::move(*weight_bytes));
   if (!file) return fail(weights + ": " + file.error().display());

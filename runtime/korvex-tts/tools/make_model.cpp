@@ -1,6 +1,8 @@
 // korvex-make-model: writes a random-weight model folder (weights,
 // tokenizer, voice) of one of the test shapes.
-//   korvex-make-model tiny|odd|pooled|default OUT_DIR [seed]
+//   korvex-make-model tiny|odd|pooled|default OUT_DIR [seed [speech frames]]
+// With speech frames, the end-of-speech head ends the first attempt at the
+// benchmark sentence after that many frames.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,7 +11,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: korvex-make-model tiny|odd|pooled|default OUT_DIR [seed]\n");
+    std::fprintf(stderr, "usage: korvex-make-model tiny|odd|pooled|default OUT_DIR [seed [speech frames]]\n");
     return 2;
   }
   const std::string shape = argv[1];
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc > 3) recipe.seed = std::strtoull(argv[3], nullptr, 10);
+  if (argc > 4) recipe.speech_frames = std::strtoull(argv[4], nullptr, 10);
   korvex::writer::save_model(korvex::writer::random_model(recipe), argv[2]);
   return 0;
 }

@@ -1,11 +1,16 @@
 // Random-weight models in the engine's formats.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
+#include "korvex-ops/ops.h"
+#include "korvex-tts/engine.h"
 #include "model_writer.h"
+#include "session_state.h"
 
 namespace korvex::writer {
 namespace {
@@ -45,6 +50,81 @@ class Builder {
   std::mt19937_64 rng_;
   std::vector<Tensor> tensors_;
 };
+
+Tensor& tensor_named(std::vector<Tensor>& tensors, std::string_view name) {
+  for (Tensor& t : tensors) {
+    if (t.name == name) return t;
+  }
+  throw std::logic_error("no tensor " + std::string(name));
+}
+
+// The guided hidden state that each step of the service's first attempt at
+// the text tests for the end of speech: steps 0 ... frames.
+std::vector<std::vector<float>> hidden_states(const ModelParts& parts, const ModelRecipe& recipe) {
+  auto file = read_safetensors(safetensors(parts.tensors, parts.metadata));
+  auto tokenizer = load_tokenizer(parts.tokenizer);
+  auto voice = read_npy_voice(parts.voice);
+  if (!file || !tokenizer || !voice) throw std::logic_error("generated model does not read back");
+  auto model = load_model(std::move(*file), std::move(*tokenizer));
+  if (!model) throw std::logic_error("generated model does not load: " + model.error().display());
+  SessionOptions options;  // the service's, with speech that never ends by itself
+  options.max_frames = recipe.speech_frames + 1;
+  options.eos_threshold = INFINITY;
+  auto session = session_new(**model, *voice, options);
+  if (!session || !session_start(*session, recipe.speech_text)) throw std::logic_error("calibration text not spoken");
+  std::vector<std::vector<float>> states;
+  for (std::uint64_t k = 0; k <= recipe.speech_frames; ++k) {
+    states.push_back(session->state->hidden);
+    if (!next_chunk(*session)) throw std::logic_error("calibration speech ended early");
+  }
+  return states;
+}
+
+// The end-of-speech weights w of least norm with w . h_k = -1 for the steps
+// before the last and +1 for the last: with the bias at the service's
+// threshold, the logit stays 1 below it until the last step passes it by 1.
+// (More dimensions than steps: the hidden states are independent.)
+void fit_end_of_speech(ModelParts& parts, const ModelRecipe& recipe) {
+  const auto states = hidden_states(parts, recipe);
+  const std::size_t n = states.size(), d = states[0].size();
+  // Normal equations over the states, G a = t, by Gauss-Jordan elimination
+  // with partial pivoting; w = sum a_k h_k.
+  std::vector<std::vector<double>> g(n, std::vector<double>(n + 1));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      double dot = 0;
+      for (std::size_t c = 0; c < d; ++c) dot += double(states[i][c]) * states[j][c];
+      g[i][j] = dot;
+    }
+    g[i][n] = i + 1 < n ? -1.0 : 1.0;
+  }
+  for (std::size_t col = 0; col < n; ++col) {
+    std::size_t pivot = col;
+    for (std::size_t r = col + 1; r < n; ++r) {
+      if (std::abs(g[r][col]) > std::abs(g[pivot][col])) pivot = r;
+    }
+    std::swap(g[col], g[pivot]);
+    if (std::abs(g[col][col]) < 1e-12) throw std::runtime_error("end-of-speech head: hidden states not independent");
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == col) continue;
+      const double f = g[r][col] / g[col][col];
+      for (std::size_t c = col; c <= n; ++c) g[r][c] -= f * g[col][c];
+    }
+  }
+  std::vector<float> w(d, 0.0f);
+  for (std::size_t c = 0; c < d; ++c) {
+    double sum = 0;
+    for (std::size_t k = 0; k < n; ++k) sum += g[k][n] / g[k][k] * states[k][c];
+    w[c] = static_cast<float>(sum);
+  }
+  const float bias = SessionOptions{}.eos_threshold;
+  for (std::size_t k = 0; k < n; ++k) {
+    const float logit = ops::dot(w, states[k]) + bias;
+    if ((logit > bias) != (k + 1 == n)) throw std::runtime_error("end-of-speech head: fit misses step " + std::to_string(k));
+  }
+  tensor_named(parts.tensors, "lm.eos.weight").data = f32_bytes(w);
+  tensor_named(parts.tensors, "lm.eos.bias").data = f32_bytes({bias});
+}
 
 }  // namespace
 
@@ -185,6 +265,7 @@ ModelParts random_model_parts(const ModelRecipe& recipe) {
   parts.tensors = std::move(b.tensors());
   parts.metadata = std::move(metadata);
   parts.tokenizer = tokenizer_for(lm.vocab_size);
+  if (recipe.speech_frames > 0) fit_end_of_speech(parts, recipe);
   return parts;
 }
 

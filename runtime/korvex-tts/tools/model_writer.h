@@ -85,6 +85,12 @@ struct ModelRecipe {
   float eos_weight_scale = 0.05f;
   std::uint64_t voice_frames = 12;
   bool write_metadata_defaults = true;  // write sample_rate and output_delay
+  // Above 0: an end-of-speech head fitted to the generated weights, so that
+  // the speech service's first attempt at `speech_text` (seed 0 and its
+  // fixed options, the first voice) ends after exactly this many frames
+  // rather than never or at random. Other texts end at no particular length.
+  std::uint64_t speech_frames = 0;
+  std::string speech_text = "The quick brown fox jumps over the lazy dog by the river.";
 };
 
 struct ModelFiles {

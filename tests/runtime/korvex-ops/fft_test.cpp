@@ -28,6 +28,16 @@ TEST(FftDeathTest, SizeMustBeAPowerOfTwo) {
   EXPECT_DEATH(korvex::fft::fft_plan_new(1000), "FFT size must be a power of two, got 1000");
 }
 
+TEST(FftDeathTest, InverseChecksItsBuffers) {
+  const auto plan = korvex::fft::fft_plan_new(8);
+  std::vector<korvex::fft::Complex32> bins(5), short_bins(4);
+  std::vector<korvex::fft::Complex64> work(8), short_work(7);
+  std::vector<float> out(8), short_out(7);
+  EXPECT_DEATH(korvex::fft::inverse_real_fft(short_bins, work, out, plan), "korvex: fatal: spec must hold n/2\\+1 bins");
+  EXPECT_DEATH(korvex::fft::inverse_real_fft(bins, short_work, out, plan), "korvex: fatal: scratch length mismatch");
+  EXPECT_DEATH(korvex::fft::inverse_real_fft(bins, work, short_out, plan), "korvex: fatal: output length mismatch");
+}
+
 TEST(Fft, InverseRealMatchesNaiveDft) {
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);

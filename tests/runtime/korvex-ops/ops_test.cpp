@@ -128,7 +128,7 @@ float vexp(float x) {
 bool vec_mode(std::uint32_t set) { return (ops::cpu_features() & set) == set; }
 constexpr std::uint32_t kSetA = ops::kAvx2;
 constexpr std::uint32_t kSetB = ops::kAvx2 | ops::kFma;
-constexpr std::uint32_t kSetC = ops::kAllFeatures;
+constexpr std::uint32_t kSetC = ops::kAvx2 | ops::kFma | ops::kF16c;
 
 // --- expectations per form ---------------------------------------------------
 
@@ -239,7 +239,9 @@ std::vector<float> expect_weighted_row_sum(const std::vector<float>& p, const st
 std::vector<std::uint32_t> masks() {
   std::vector<std::uint32_t> out{0};
   const std::uint32_t have = ops::detected_features();
-  for (std::uint32_t m : {kSetA, kSetB, ops::kAvx2 | ops::kF16c, kSetC}) {
+  // With AVX-512 the products take their 512-bit forms, whose results must
+  // equal the 256-bit ones bit for bit: the same expectations hold.
+  for (std::uint32_t m : {kSetA, kSetB, ops::kAvx2 | ops::kF16c, kSetC, kSetB | ops::kAvx512, kSetC | ops::kAvx512}) {
     if ((have & m) == m) out.push_back(m);
   }
   return out;
@@ -273,14 +275,39 @@ TEST_P(KernelTable, MatrixProductsMatchTheirFormAtEveryWidth) {
                      : scalar_row_dot_f16(w16.data() + r * width, x.data(), width);
     ASSERT_TRUE(all_same(out, want)) << "matvec_f16 width " << width;
 
-    // Five input rows: one group of four plus one row done alone.
+    // Every way of grouping the input rows (groups of eight and four, pairs,
+    // a row alone) gives each output the arithmetic of one row.
+    for (std::size_t rows_x : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 11u, 13u, 17u}) {
+      const auto xs = random_vector(width * rows_x, rng);
+      const std::size_t weight_rows = rows_x % 2 ? rows : rows + 2;
+      const auto ws = random_halves(width * weight_rows, rng);
+      std::vector<float> got(rows_x * weight_rows), expected(rows_x * weight_rows);
+      ops::matmul_f16(xs, ws, rows_x, width, weight_rows, got);
+      for (std::size_t j = 0; j < rows_x; ++j)
+        for (std::size_t r = 0; r < weight_rows; ++r)
+          expected[j * weight_rows + r] =
+              vf16 ? vec_row_dot_f16(ws.data() + r * width, xs.data() + j * width, width)
+                   : scalar_row_dot_f16(ws.data() + r * width, xs.data() + j * width, width);
+      ASSERT_TRUE(all_same(got, expected)) << "matmul_f16 width " << width << " rows " << rows_x;
+    }
+    // The single-row product in groups of four weight rows, and the rest.
+    for (std::size_t weight_rows : {4u, 7u, 8u, 9u, 13u}) {
+      const auto ws = random_halves(width * weight_rows, rng);
+      std::vector<float> got(weight_rows);
+      ops::matvec_f16(x, ws, width, weight_rows, got);
+      for (std::size_t r = 0; r < weight_rows; ++r) {
+        const float expected = vf16 ? vec_row_dot_f16(ws.data() + r * width, x.data(), width)
+                                    : scalar_row_dot_f16(ws.data() + r * width, x.data(), width);
+        ASSERT_TRUE(same(got[r], expected)) << "matvec_f16 width " << width << " rows " << weight_rows;
+      }
+    }
+
     std::vector<float> mout(5 * rows), mwant(5 * rows);
     ops::matmul_f16(x, w16, 5, width, rows, mout);
     for (std::size_t j = 0; j < 5; ++j)
       for (std::size_t r = 0; r < rows; ++r)
         mwant[j * rows + r] = vf16 ? vec_row_dot_f16(w16.data() + r * width, x.data() + j * width, width)
                                    : scalar_row_dot_f16(w16.data() + r * width, x.data() + j * width, width);
-    ASSERT_TRUE(all_same(mout, mwant)) << "matmul_f16 width " << width;
 
     // Several rows through matmul give the same values as one row at a time.
     std::vector<float> one(rows);

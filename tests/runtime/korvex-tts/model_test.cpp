@@ -148,7 +148,7 @@ TEST(ModelLoading, BindingKeepsPrecisionAndReorders) {
   ASSERT_TRUE(model) << model.error().display();
   const auto& lm = (*model)->lm.weights;
   ASSERT_TRUE(lm.layers[0].qkv.is_f16());
-  const auto& half = std::get<0>(lm.layers[0].qkv.weight);
+  const auto half = std::get<0>(lm.layers[0].qkv.weight).span();
   for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(half[i], korvex::ops::f32_to_f16(values[i]));
   EXPECT_FALSE(lm.layers[0].attn_out.is_f16());
   EXPECT_EQ(lm.eos_bias, -3.5f);

@@ -90,6 +90,36 @@ TEST(WorkerPool, ThreadCountOfAModel) {
   EXPECT_EQ(korvex::current_pool(m)->count(), korvex::default_thread_count());
 }
 
+TEST(LinearForward, SplitsIntoColumnOrRowJobs) {
+  struct Case {
+    std::size_t threads, rows, in, out;
+    std::uint64_t jobs;  // 0: computed on the caller
+  };
+  const Case cases[] = {
+      {4, 1, 64, 512, 16},  // exactly 32,768 multiply-adds: 16 chunks of 32 columns
+      {4, 1, 64, 511, 0},   // one fewer: serial
+      {4, 1, 64, 513, 17},
+      {4, 8, 64, 100, 4},  // up to 8 rows still split by columns
+      {4, 9, 64, 100, 3},  // 9 rows: chunks of 4 rows
+      {4, 40, 64, 100, 10},
+      {1, 1, 64, 512, 0},  // a pool of one never splits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.rows << " x " << c.in << " x " << c.out);
+    korvex::Linear l;
+    l.out = c.out;
+    l.in = c.in;
+    l.weight = std::vector<float>(c.out * c.in, 0.5f);
+    const std::vector<float> input(c.rows * c.in, 1.0f);
+    std::vector<float> output(c.rows * c.out);
+    korvex::WorkerPool pool(c.threads);
+    korvex::linear_forward(l, pool, input.data(), c.rows, output.data(), nullptr, korvex::Activation::None);
+    EXPECT_EQ(pool.published().loops, c.jobs > 0 ? 1u : 0u);
+    EXPECT_EQ(pool.published().indices, c.jobs);
+    for (float v : output) ASSERT_EQ(v, 32.0f);
+  }
+}
+
 TEST(LinearForward, SameResultForEveryPoolAndSplit) {
   // 1 row x 64 in x 512 out is exactly 32,768 multiply-adds (split into 16
   // column jobs); 511 outputs stay serial; 9 rows split by rows.
@@ -105,7 +135,7 @@ TEST(LinearForward, SameResultForEveryPoolAndSplit) {
       if (f16) {
         std::vector<std::uint16_t> words(weights.size());
         for (std::size_t i = 0; i < words.size(); ++i) words[i] = korvex::ops::f32_to_f16(weights[i]);
-        l.weight = std::move(words);
+        l.weight = korvex::half_matrix(std::move(words));
       } else {
         l.weight = weights;
       }

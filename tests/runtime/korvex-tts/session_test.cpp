@@ -234,6 +234,23 @@ TEST(Session, EndOfSpeech) {
   EXPECT_EQ(chunks.back(), std::vector<float>(120, 0.0f));
 }
 
+// The generator's fitted end-of-speech head ends the service's first attempt
+// at its text after the frames asked for.
+TEST(Session, FittedEndOfSpeechEndsAtTheFramesAskedFor) {
+  for (std::uint64_t frames : {1u, 7u, 20u}) {
+    auto recipe = w::tiny_model_recipe();
+    recipe.speech_frames = frames;
+    recipe.speech_text = "Ten short words make a sentence of a plausible length.";
+    const auto m = load(recipe);
+    auto session = korvex::session_new(*m.model, m.voice, SessionOptions{});
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(korvex::session_start(*session, recipe.speech_text));
+    while (korvex::next_chunk(*session)) {
+    }
+    EXPECT_EQ(korvex::frames_emitted(*session), frames);
+  }
+}
+
 TEST(Session, GuidanceStreams) {
   const auto& m = tiny();
   SessionOptions one = options(3);
@@ -299,6 +316,15 @@ TEST(Session, BitIdenticalAcrossWorkersRunsAndRestarts) {
   const auto odd = load(w::odd_model_recipe());
   const auto reference = run(odd, options(5, 1), "Odd widths.");
   EXPECT_EQ(run(odd, options(5, 3), "Odd widths."), reference);
+  // The 512-bit products, where the processor has them, give the bits of
+  // the 256-bit ones.
+  for (const auto* m : {&pooled(), &odd}) {
+    const auto wide = run(*m, options(6, 2), "The same words, spoken again.");
+    korvex::ops::limit_features(korvex::ops::kAllFeatures & ~korvex::ops::kAvx512);
+    const auto narrow = run(*m, options(6, 2), "The same words, spoken again.");
+    korvex::ops::limit_features(korvex::ops::kAllFeatures);
+    EXPECT_EQ(wide, narrow);
+  }
   // The scalar kernels give a valid stream too (not the same bits).
   korvex::ops::limit_features(0);
   const auto scalar = run(odd, options(5, 1), "Odd widths.");
@@ -327,16 +353,24 @@ TEST(Trunk, PrefillThenStepEqualsOnePrefill) {
     EXPECT_EQ(whole.position, 3u);
     for (const auto& layer : whole.layers) EXPECT_EQ(layer.filled, 3u);
 
-    std::vector<korvex::StreamKv> split{korvex::stream_kv_new(model.config.lm, 8)};
+    std::vector<korvex::StreamKv> split;
+    split.push_back(korvex::stream_kv_new(model.config.lm, 8));
     auto ws2 = korvex::lm_workspace_new(model.config.lm, 1, 8);
     std::vector<float> first(rows.begin(), rows.begin() + 2 * d), last(rows.begin() + 2 * d, rows.end());
     ASSERT_TRUE(korvex::lm_prefill(model, first, 2, split[0], ws2, *pool));
     korvex::trunk_step(model, split, ws2, *pool, last.data(), 1);
     EXPECT_EQ(split[0].position, 3u);
     EXPECT_EQ(std::vector<float>(all.begin() + 2 * d, all.end()), last);
+    // The three positions of every head (capacity 8, head-major).
+    const std::size_t w = model.lm.head_width;
+    const auto filled = [&](const std::unique_ptr<float[]>& cache) {
+      std::vector<float> out;
+      for (std::size_t h = 0; h < d / w; ++h) out.insert(out.end(), &cache[h * 8 * w], &cache[h * 8 * w + 3 * w]);
+      return out;
+    };
     for (std::size_t l = 0; l < whole.layers.size(); ++l) {
-      EXPECT_EQ(whole.layers[l].keys, split[0].layers[l].keys);
-      EXPECT_EQ(whole.layers[l].values, split[0].layers[l].values);
+      EXPECT_EQ(filled(whole.layers[l].keys), filled(split[0].layers[l].keys));
+      EXPECT_EQ(filled(whole.layers[l].values), filled(split[0].layers[l].values));
     }
     // A following step appends at position 3.
     korvex::trunk_step(model, split, ws2, *pool, last.data(), 1);

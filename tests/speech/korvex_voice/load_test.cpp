@@ -43,6 +43,25 @@ TEST_F(KorvexLoad, LoadsTheModelAndBothVoices) {
   }
 }
 
+// A loaded engine reads its half-precision weights where they were loaded
+// from: deleting the folder (as a new download or a clean-up does) must not
+// change a sentence.
+TEST_F(KorvexLoad, SpeaksTheSameOnceItsFilesAreDeleted) {
+  auto recipe = korvex::writer::tiny_model_recipe();
+  recipe.f16 = true;
+  test_support::write_korvex_model(folder, recipe);
+  auto engine = tts::load_korvex_voice(folder);
+  ASSERT_TRUE(engine) << engine.error();
+  const auto before = tts::synthesize_korvex(**engine, "Hello there.", 0, {});
+  ASSERT_TRUE(before) << before.error();
+  fs::remove_all(folder);
+  // Other files take the freed space.
+  test_support::write_korvex_model(folder, korvex::writer::tiny_model_recipe());
+  const auto after = tts::synthesize_korvex(**engine, "Hello there.", 0, {});
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->samples, before->samples);
+}
+
 TEST_F(KorvexLoad, FailuresNameWhatWasWrong) {
   std::ofstream(folder / "tokenizer.model") << "not a tokenizer";
   EXPECT_EQ(load_error().rfind("Failed to load the Korvex voice: format: ", 0), 0u) << load_error();

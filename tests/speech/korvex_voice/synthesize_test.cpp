@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,19 @@ struct Script {
   };
   std::vector<SessionCall> calls;
   std::function<void()> on_chunk;  // runs before each pulled view
+  std::function<void()> on_session_event;  // runs when a session is created, started and dropped
 };
+
+void notify(const std::function<void()>& hook) {
+  if (hook) hook();
+}
 
 class ScriptedSession final : public tts::KorvexSession {
  public:
   ScriptedSession(Script& script, std::size_t call) : script_(script), call_(call) {}
+  ~ScriptedSession() override { notify(script_.on_session_event); }
   base::Expected<void> start(std::string_view text) override {
+    notify(script_.on_session_event);
     script_.calls[call_].text = std::string(text);
     take_ = script_.take(script_.calls[call_].text, script_.calls[call_].settings.seed);
     if (!take_.start_error.empty()) return base::unexpected(take_.start_error);
@@ -84,6 +92,7 @@ class ScriptedModel final : public tts::KorvexModel {
   base::Expected<std::unique_ptr<tts::KorvexSession>> new_session(std::size_t voice,
                                                                        const korvex::SessionOptions& settings) override {
     script_.calls.push_back({voice, settings, {}});
+    notify(script_.on_session_event);
     const Take take = script_.take("", settings.seed);
     if (!take.new_error.empty()) return base::unexpected(take.new_error);
     return std::unique_ptr<tts::KorvexSession>(std::make_unique<ScriptedSession>(script_, script_.calls.size() - 1));
@@ -248,6 +257,32 @@ TEST_F(KorvexSynthesis, CancelledDuringTheSecondChunk) {
   EXPECT_EQ(script.calls.size(), 2u);
   EXPECT_TRUE(engine.lock.try_lock());
   engine.lock.unlock();
+}
+
+// Slots that share one engine take turns through its lock: it is held from
+// the creation of each session until the session is gone.
+TEST_F(KorvexSynthesis, HoldsTheEngineLockWhileASessionRuns) {
+  // Asked from another thread: the synthesis runs on this one.
+  const auto held_elsewhere = [&] {
+    return std::async(std::launch::async, [&] {
+             if (!engine.lock.try_lock()) return true;
+             engine.lock.unlock();
+             return false;
+           }).get();
+  };
+  int checks = 0, free_checks = 0;
+  const auto check = [&] {
+    ++checks;
+    free_checks += !held_elsewhere();
+  };
+  script.on_session_event = check;
+  script.on_chunk = check;
+  script.take = [](const std::string&, std::uint64_t seed) { return seed == 0 ? take(0.5f, 40, 0.5f) : take(1.0f, 40, 0.5f); };
+  ASSERT_TRUE(say(words(5)));  // the first take is too fast: two sessions
+  EXPECT_EQ(script.calls.size(), 2u);
+  EXPECT_EQ(checks, 2 * 3 + 3 + 5);  // three events per session; 0.5 s and 1 s in views of 0.2 s
+  EXPECT_EQ(free_checks, 0);
+  EXPECT_FALSE(held_elsewhere());  // released at the end
 }
 
 TEST_F(KorvexSynthesis, EngineErrorsCarryTheirPrefix) {

@@ -186,6 +186,19 @@ TEST_F(EngineLoader, SlotsLoadingOneKorvexFolderShareOneEngine) {
   EXPECT_EQ(fakes.korvex_builds, 3);
 }
 
+TEST_F(EngineLoader, TheModelASlotHoldsIsNotReadAgain) {
+  const auto folder = kitten_folder();
+  std::unique_ptr<tts::LoadedEngine> slot;
+  ASSERT_TRUE(tts::ensure_engine_loaded(slot, TtsModel::KittenMiniEnV08, folder, *loader));
+  const tts::LoadedEngine* loaded = slot.get();
+  fs::remove_all(folder);
+  const auto again = tts::ensure_engine_loaded(slot, TtsModel::KittenMiniEnV08, folder, *loader);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(slot.get(), loaded);
+  EXPECT_EQ(fakes.runtime->creations().size(), 1u);
+  EXPECT_TRUE(slot->synthesize("Still here.", 0, {}));
+}
+
 TEST_F(EngineLoader, AFailedLoadKeepsThePreviousEngine) {
   std::unique_ptr<tts::LoadedEngine> slot;
   ASSERT_TRUE(tts::ensure_engine_loaded(slot, TtsModel::Supertonic3Int8, supertonic_folder(), *loader));

@@ -37,6 +37,35 @@ std::vector<std::int16_t> ramp(std::size_t count) {
   return out;
 }
 
+// A speech-like test signal in integer arithmetic: 100 ms stretches of a
+// sawtooth (pitch 110 to 270 Hz), of noise, and of the two mixed.
+std::vector<std::int16_t> speech_like(std::size_t count, std::uint32_t rate) {
+  std::vector<std::int16_t> out(count);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t stretch = i / (rate / 10);
+    const std::int64_t period = rate / (110 + 40 * (stretch % 5));
+    const std::int64_t saw = static_cast<std::int64_t>(i) % period * 16000 / period - 8000;
+    state = state * 1664525u + 1013904223u;
+    const std::int64_t noise = static_cast<std::int64_t>((state >> 16) % 6000) - 3000;
+    const std::int64_t kinds[] = {saw, noise, saw / 2 + noise};
+    out[i] = static_cast<std::int16_t>(kinds[stretch % 3]);
+  }
+  return out;
+}
+
+// FNV-1a over the samples' little-endian bytes.
+std::uint64_t digest(const std::vector<std::int16_t>& samples) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::int16_t s : samples) {
+    const auto u = static_cast<std::uint16_t>(s);
+    for (std::uint8_t byte : {static_cast<std::uint8_t>(u & 0xFF), static_cast<std::uint8_t>(u >> 8)}) {
+      h = (h ^ byte) * 0x100000001b3ull;
+    }
+  }
+  return h;
+}
+
 TEST(TimeStretch, PureToneKeepsItsPitchWhileItsLengthScales) {
   const auto input = tone(220, 3 * kRate);
   for (double speed : {1.25, 1.5, 2.0}) {
@@ -66,6 +95,36 @@ TEST(TimeStretch, PeriodicSignalStaysInPhase) {
     std::size_t mismatches = 0;
     for (std::size_t i = 0; i < out.size(); ++i) mismatches += out[i] != pattern[i % kPeriod];
     EXPECT_EQ(mismatches, 0u);
+  }
+}
+
+// Exact outputs of the algorithm for one second of the speech-like signal
+// after a 12.5 ms resume cut, worked out independently of this code: the
+// decimated search (24 kHz and 8 kHz) and the full-rate one (4 kHz), both
+// overlap rules, and weak matches that keep the previous period all take
+// part, so a change to any rounding, tie or branch changes a digest.
+TEST(TimeStretch, MatchesTheReferenceOutputs) {
+  struct Case {
+    std::uint32_t rate;
+    double speed;
+    std::size_t length;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {24000, 1.25, 18853, 0xf0b1398f387f77c7ull}, {24000, 1.5, 16040, 0x551b1dee05611bacull},
+      {24000, 1.75, 13711, 0x7b0da14007edc198ull}, {24000, 2.0, 12048, 0x587cae1d9b112560ull},
+      {24000, 2.5, 9821, 0x14efd73627c58a2aull},   {8000, 1.25, 6355, 0xf99e3a2ea690a9a3ull},
+      {8000, 1.5, 5311, 0xe7101fad66bd769full},    {8000, 1.75, 4568, 0xaa82f2f416a7286dull},
+      {8000, 2.0, 4042, 0x16cf152eac0ef9f1ull},    {8000, 2.5, 3284, 0x652d8ec28ac77dedull},
+      {4000, 1.25, 3178, 0x9f3d68e21e3aa8c9ull},   {4000, 1.5, 2668, 0x85fe6548682d7ce1ull},
+      {4000, 1.75, 2298, 0x1e6377f67a03e7c2ull},   {4000, 2.0, 2030, 0x200e6190ec739ee4ull},
+      {4000, 2.5, 1626, 0x3c52681cb39d83ffull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rate " << c.rate << " speed " << c.speed);
+    const auto out = time_stretch(speech_like(c.rate, c.rate), c.rate, 0.0125, c.speed);
+    EXPECT_EQ(out.size(), c.length);
+    EXPECT_EQ(digest(out), c.digest);
   }
 }
 

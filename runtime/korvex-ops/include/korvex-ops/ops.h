@@ -3,7 +3,9 @@
 // Every kernel works on caller-owned contiguous f32 buffers (row-major
 // matrices) and never allocates. The hot kernels have a portable scalar form
 // and an AVX2/FMA(/F16C) form; the form is chosen on every call from the
-// processor features, detected once per process. Sizes are the caller's
+// processor features, detected once per process; where the processor has
+// AVX-512, the matrix products use 512-bit forms with results equal bit for
+// bit to the 256-bit ones. Sizes are the caller's
 // contract: a span that is too short ends the process.
 #pragma once
 
@@ -19,8 +21,9 @@ enum Feature : std::uint32_t {
   kAvx2 = 1u << 0,
   kFma = 1u << 1,
   kF16c = 1u << 2,
+  kAvx512 = 1u << 3,  // AVX-512F with the operating system saving its registers
 };
-inline constexpr std::uint32_t kAllFeatures = kAvx2 | kFma | kF16c;
+inline constexpr std::uint32_t kAllFeatures = kAvx2 | kFma | kF16c | kAvx512;
 
 // The features the kernels may use: those the processor and the operating
 // system offer, limited by the test mask below.

@@ -29,7 +29,9 @@ struct SpeechModelDeleter {
 };
 using SpeechModelPtr = std::unique_ptr<SpeechModel, SpeechModelDeleter>;
 
-// Takes both arguments; the file's bytes are released before returning.
+// Takes both arguments. The model reads its half-precision matrices where the
+// file holds them and keeps the file's bytes for that; the rest is released
+// before returning.
 Result<SpeechModelPtr> load_model(SafetensorsFile file, UnigramTokenizer tokenizer);
 const ModelConfig& model_config(const SpeechModel& model);
 

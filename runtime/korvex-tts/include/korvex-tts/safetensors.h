@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,8 +24,24 @@ struct TensorEntry {
   std::uint64_t end = 0;
 };
 
+// The bytes of a whole file: in memory, or a read-only mapping of the file.
+class FileBytes {
+ public:
+  virtual ~FileBytes() = default;
+  virtual std::span<const std::uint8_t> bytes() const = 0;
+};
+
+// Maps a regular file read-only with every page read in (EngineError Io on
+// failure). The mapping stays valid when the file is deleted or renamed over.
+Result<std::shared_ptr<const FileBytes>> map_file(const std::string& path);
+// Owns bytes already in memory.
+std::shared_ptr<const FileBytes> bytes_in_memory(std::vector<std::uint8_t> bytes);
+
 struct SafetensorsFile {
-  std::vector<std::uint8_t> bytes;  // the whole file, owned
+  // The whole file; the model keeps `storage` alive for the tensors it reads
+  // in place.
+  std::shared_ptr<const FileBytes> storage;
+  std::span<const std::uint8_t> bytes;
   std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> metadata;
   std::unordered_map<std::string, TensorEntry, StringHash, std::equal_to<>> tensors;
   std::uint64_t data_start = 0;  // 8 + header length
@@ -36,6 +53,7 @@ struct SafetensorsFile {
 };
 
 // Parses a whole file; takes the buffer (released on failure).
+Result<SafetensorsFile> read_safetensors(std::shared_ptr<const FileBytes> file);
 Result<SafetensorsFile> read_safetensors(std::vector<std::uint8_t> bytes);
 
 // The metadata text under key, or Format "metadata key {} missing".

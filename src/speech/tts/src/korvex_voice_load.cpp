@@ -68,7 +68,9 @@ base::Expected<std::shared_ptr<KorvexVoice>> load_korvex_voice(const std::filesy
   const auto fail = [](const korvex::EngineError& error) {
     return base::unexpected("Failed to load the Korvex voice: " + error.display());
   };
-  auto weight_bytes = read_whole(folder / kKorvexWeightsFile);
+  // Mapped rather than read: the model uses its half-precision matrices in
+  // place, and the mapping outlives a deletion of the file.
+  auto weight_bytes = korvex::map_file((folder / kKorvexWeightsFile).string());
   if (!weight_bytes) return fail(weight_bytes.error());
   auto weights = korvex::read_safetensors(std::move(*weight_bytes));
   if (!weights) return fail(weights.error());
