@@ -3,7 +3,7 @@
 // and warm (cache filled: nothing parsed), in milliseconds, with the peak
 // resident memory of the page's web process (VmHWM) after each.
 //
-// Needs the test build (tests/e2e/run.sh makes build/e2e-app/src/ovrel):
+// Needs the test build (tests/e2e/run.sh makes build/test-app/ovrel):
 //   xvfb-run -a -s "-screen 0 1366x768x24" node bench/library/list-books.mjs [count]
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";

@@ -10,31 +10,26 @@ cd "$here"
 [[ -d node_modules ]] || npm ci --no-audit --no-fund --loglevel=error
 mkdir -p ../../build/e2e
 
-# The test build: the same program with lib/settings.json, which points every
-# outside endpoint at 127.0.0.1 (lib/loopback.mjs), in a build folder of its
-# own. Only the executable is built, unoptimised, its interface packed at
-# the fastest Brotli level; later runs rebuild what changed.
+# The test build: the program's end-to-end variant (the target ovrel_e2e of
+# the product's build folder), which links the product's libraries with
+# lib/settings.json compiled in (every outside endpoint on 127.0.0.1, see
+# lib/loopback.mjs), the test seams, and its own interface, built here into
+# build/test-app/web and packed at the fastest Brotli level. Only those few
+# pieces are compiled for it; later runs rebuild what changed.
 if [[ -z "${OVREL_TEST_BINARY:-}" ]]; then
-  [[ -d "$root/web/node_modules" ]] || { echo "build the app first (make build)"; exit 1; }
-  test_build="$root/build/e2e-app"
+  [[ -d "$root/web/node_modules" && -f "$root/build/build.ninja" ]] || { echo "build the app first (make build)"; exit 1; }
+  test_app="$root/build/test-app"
   (cd "$root/web" && npm run --silent prepare-fonts >/dev/null)
-  node lib/build-interface.mjs lib/settings.json "$test_build/web-next"
-  # Unchanged output keeps its file times, so the asset table is not packed again.
-  if diff -rq "$test_build/web-next" "$test_build/web" >/dev/null 2>&1; then
-    rm -rf "$test_build/web-next"
+  node lib/build-interface.mjs lib/settings.json "$test_app/web-next"
+  # Unchanged output keeps its file times and the stamp, so the asset table is not packed again.
+  if [[ -f "$test_app/web.stamp" ]] && diff -rq "$test_app/web-next" "$test_app/web" >/dev/null 2>&1; then
+    rm -rf "$test_app/web-next"
   else
-    rm -rf "$test_build/web" && mv "$test_build/web-next" "$test_build/web"
+    rm -rf "$test_app/web" && mv "$test_app/web-next" "$test_app/web"
+    touch "$test_app/web.stamp"
   fi
-  build_test_app() {
-    # With the test seams: opened URLs recorded, dialogs answered from a script.
-    if [[ ! -f "$test_build/build.ninja" ]] || ! grep -q '^OVREL_TEST_SEAMS:BOOL=ON$' "$test_build/CMakeCache.txt"; then
-      cmake -S "$root" -B "$test_build" -G Ninja -DCMAKE_BUILD_TYPE=None \
-        -DOVREL_SETTINGS_FILE="$here/lib/settings.json" -DOVREL_ASSET_DIR="$test_build/web" \
-        -DOVREL_ASSET_QUALITY=1 -DOVREL_TEST_SEAMS=ON || return
-    fi
-    cmake --build "$test_build" --target ovrel -j "${OVREL_JOBS:-$(nproc)}"
-  }
-  build_test_app >"$test_build/build.log" 2>&1 || { cat "$test_build/build.log"; echo "the test build failed"; exit 1; }
+  cmake --build "$root/build" --target ovrel_e2e -j "${OVREL_JOBS:-$(nproc)}" >"$test_app/build.log" 2>&1 ||
+    { cat "$test_app/build.log"; echo "the test build failed"; exit 1; }
 fi
 
 # A sound server of the run's own with a null sink, so that the web view's

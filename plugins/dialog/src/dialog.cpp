@@ -1,21 +1,9 @@
 #include "shell/plugins/dialog.h"
 
-#include <cstdlib>
-
 #include "dialog_backends.h"
 #include "shell/plugins/fs.h"
 
 namespace shell::plugins {
-
-std::unique_ptr<DialogBackend> desktop_dialogs() {
-#ifdef OVREL_TEST_SEAMS
-  if (const char* answers = std::getenv("OVREL_TEST_DIALOG_ANSWERS"); answers && *answers) {
-    const char* log = std::getenv("OVREL_TEST_DIALOG_LOG");
-    return scripted_dialogs(answers, log ? log : "");
-  }
-#endif
-  return gtk_dialogs();
-}
 
 DialogPlugin::DialogPlugin(std::unique_ptr<DialogBackend> backend) : backend_(std::move(backend)) {
   const auto on_file = [this](std::string command, bool save) {

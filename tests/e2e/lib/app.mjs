@@ -15,7 +15,7 @@ export const repoRoot = resolve(import.meta.dirname, "../../..");
 export const binary = process.env.OVREL_BINARY ?? join(repoRoot, "build/src/ovrel");
 // The test build (run.sh makes it): every outside endpoint of its settings
 // (lib/settings.json) at 127.0.0.1, see lib/loopback.mjs.
-export const testBinary = process.env.OVREL_TEST_BINARY ?? join(repoRoot, "build/e2e-app/src/ovrel");
+export const testBinary = process.env.OVREL_TEST_BINARY ?? join(repoRoot, "build/test-app/ovrel");
 export const identifier = "com.quendral";
 
 async function freePort() {

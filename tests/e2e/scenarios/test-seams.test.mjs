@@ -1,16 +1,12 @@
-// The end-to-end seams of a test build (cmake -DOVREL_TEST_SEAMS=ON): dialogs
-// answered from a scripted queue, opened URLs recorded instead of opened.
-// Run with OVREL_BINARY pointing at such a build; skipped otherwise.
+// The end-to-end seams of the test build: dialogs answered from a scripted
+// queue, opened URLs recorded instead of opened.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { binary, makeHome, startApp } from "../lib/app.mjs";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { binary, makeHome, startApp, testBinary } from "../lib/app.mjs";
 
-const cache = join(dirname(binary), "..", "CMakeCache.txt");
-const seams = existsSync(cache) && /^OVREL_TEST_SEAMS:BOOL=ON$/m.test(readFileSync(cache, "utf8"));
-
-describe("test seams", { skip: !seams && "the app was built without OVREL_TEST_SEAMS" }, () => {
+describe("test seams", () => {
   test("dialogs take scripted answers and opened URLs are recorded", async () => {
     const home = makeHome();
     const answers = join(home.root, "answers.json");
@@ -18,7 +14,7 @@ describe("test seams", { skip: !seams && "the app was built without OVREL_TEST_S
     const opened = join(home.root, "opened.txt");
     writeFileSync(answers, JSON.stringify(["Remove", ["/books/a.epub"], null]));
     Object.assign(home.env, { OVREL_TEST_DIALOG_ANSWERS: answers, OVREL_TEST_DIALOG_LOG: dialogs, OVREL_TEST_OPENED_URLS: opened });
-    const app = await startApp({ home });
+    const app = await startApp({ program: testBinary, home });
     try {
       const ok = (value) => ({ ok: true, value });
       assert.deepEqual(
@@ -43,6 +39,15 @@ describe("test seams", { skip: !seams && "the app was built without OVREL_TEST_S
       assert.equal(readFileSync(opened, "utf8"), "https://example.com/sign-in?x=1\n");
     } finally {
       await app.stop();
+    }
+  });
+
+  test("the product has none of them", () => {
+    // Both programs link the same libraries; only the test build links the seams.
+    const [product, test] = [readFileSync(binary), readFileSync(testBinary)];
+    for (const name of ["OVREL_TEST_DIALOG_ANSWERS", "OVREL_TEST_OPENED_URLS"]) {
+      assert.equal(product.includes(name), false, `${binary} reads ${name}`);
+      assert.equal(test.includes(name), true, `${testBinary} lacks ${name}`);
     }
   });
 });
