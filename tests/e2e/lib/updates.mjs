@@ -1,0 +1,120 @@
+// Helpers of the update scenarios: the program installed in a folder of its
+// own (a copy of the test build, which is what an update replaces), a signed
+// release, and a release server on the test build's loopback port. Packages
+// are signed with lib/update-signing.key (made by minisign), whose public
+// half the test build's settings carry.
+import { execFileSync } from "node:child_process";
+import { createHash, randomBytes } from "node:crypto";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { makeHome, readJson, startApp, testBinary } from "./app.mjs";
+import { startLoopbackServer, testSettingsFile } from "./loopback.mjs";
+
+const signingKey = join(import.meta.dirname, "update-signing.key");
+const manifestPath = new URL(readJson(testSettingsFile).endpoints.updateManifest).pathname;
+const packagePath = "/updates/ovrel-0.2.0-linux-x86_64.tar.gz";
+
+export const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
+
+/**
+ * The release 0.2.0 made in `root`: a .tar.gz whose program only reports its
+ * version and arguments into $OVREL_E2E_UPDATE_REPORT, with bulk that does
+ * not compress so the download takes a while; and its minisign signature
+ * (Base64 of the .sig file, as the manifest carries it).
+ */
+export function makeRelease(root) {
+  const tree = join(root, "release");
+  mkdirSync(join(tree, "share"), { recursive: true });
+  const script = '#!/bin/sh\nprintf "0.2.0 %s\\n" "$*" > "$OVREL_E2E_UPDATE_REPORT"\n';
+  writeFileSync(join(tree, "ovrel"), script, { mode: 0o755 });
+  writeFileSync(join(tree, "share/voices.bin"), randomBytes(384 * 1024));
+  const archive = join(root, "release.tar.gz");
+  execFileSync("tar", ["-C", tree, "-czf", archive, "."]);
+  execFileSync("minisign", ["-S", "-s", signingKey, "-m", archive, "-x", `${archive}.minisig`, "-t", "ovrel 0.2.0"], { stdio: "ignore" });
+  return { script, bytes: readFileSync(archive), signature: readFileSync(`${archive}.minisig`).toString("base64") };
+}
+
+/**
+ * The release server. `release` says what it offers: the version, the
+ * signature and the package's bytes; `holdManifest` (a promise) holds the
+ * manifest back; `pauseHalfway` stops the package's body halfway until
+ * `resumeDownload()`.
+ */
+export async function startReleaseServer() {
+  const release = { version: "0.2.0", signature: "", bytes: Buffer.alloc(0), holdManifest: null, pauseHalfway: false, resumeDownload: () => {} };
+  const server = await startLoopbackServer({
+    handle: (request, response, url) => {
+      if (url.pathname === manifestPath) {
+        const manifest = {
+          version: release.version,
+          notes: "Faster voices",
+          pub_date: "2026-12-01T10:00:00Z",
+          platforms: { "linux-x86_64": { url: `http://127.0.0.1:${server.port}${packagePath}`, signature: release.signature } },
+        };
+        const answer = () => response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(manifest));
+        if (release.holdManifest) release.holdManifest.then(answer);
+        else answer();
+        return true;
+      }
+      if (url.pathname !== packagePath) return false;
+      const bytes = release.bytes;
+      const resumed = new Promise((done) => (release.resumeDownload = done));
+      if (!release.pauseHalfway) release.resumeDownload();
+      response.writeHead(200, { "Content-Type": "application/gzip", "Content-Length": bytes.length });
+      void (async () => {
+        const piece = 32 * 1024;
+        for (let at = 0; at < bytes.length && !response.destroyed; at += piece) {
+          if (at >= bytes.length / 2) await resumed;
+          response.write(bytes.subarray(at, at + piece));
+          await sleep(40);
+        }
+        response.end();
+      })();
+      return true;
+    },
+  });
+  return { server, release, manifestRequests: () => server.requests.filter((request) => request.path === manifestPath).length };
+}
+
+/**
+ * Installs a copy of the test build in `folder`/install and starts it with
+ * scripted dialog answers: {app, installed: {folder, program}, files, questions()}.
+ */
+export async function startInstalled(folder, answers) {
+  const installed = { folder: join(folder, "install") };
+  mkdirSync(installed.folder, { recursive: true });
+  installed.program = join(installed.folder, "ovrel");
+  copyFileSync(testBinary, installed.program);
+  chmodSync(installed.program, 0o755);
+  const home = makeHome();
+  const files = {
+    answers: join(home.root, "answers.json"),
+    dialogs: join(home.root, "dialogs.log"),
+    report: join(home.root, "update-report.txt"),
+  };
+  writeFileSync(files.answers, JSON.stringify(answers));
+  Object.assign(home.env, { OVREL_TEST_DIALOG_ANSWERS: files.answers, OVREL_TEST_DIALOG_LOG: files.dialogs, OVREL_E2E_UPDATE_REPORT: files.report });
+  const app = await startApp({ home, program: installed.program });
+  /** The questions asked so far, as the dialog seam logged them. */
+  const questions = () =>
+    existsSync(files.dialogs)
+      ? readFileSync(files.dialogs, "utf8").trim().split("\n").filter(Boolean).map((line) => JSON.parse(line))
+      : [];
+  return { app, installed, files, questions };
+}
+
+/** Waits until the window's text holds `text`. */
+export const shows = (browser, text, timeout = 15_000) =>
+  browser.waitUntil(() => browser.execute((text) => document.body.innerText.includes(text), text), {
+    timeout,
+    timeoutMsg: `the window never showed "${text}"`,
+  });
+
+export const bannerText = (browser) => browser.execute(() => document.querySelector(".update-banner")?.textContent ?? "");
+
+export async function openAboutTray(browser) {
+  await browser.$(".rail-navigation").$("button=Settings").click();
+  await browser.$("button.settings-link=About").click();
+  await browser.$("button=Check for updates").waitForDisplayed({ timeout: 10_000 });
+}
