@@ -8,7 +8,8 @@ import { createHash, randomBytes } from "node:crypto";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { makeHome, readJson, startApp, testBinary } from "./app.mjs";
+import { makeHome, readJson, repoRoot, startApp, testBinary } from "./app.mjs";
+import { screenshot } from "./frame.mjs";
 import { startLoopbackServer, testSettingsFile } from "./loopback.mjs";
 
 const signingKey = join(import.meta.dirname, "update-signing.key");
@@ -117,4 +118,32 @@ export async function openAboutTray(browser) {
   await browser.$(".rail-navigation").$("button=Settings").click();
   await browser.$("button.settings-link=About").click();
   await browser.$("button=Check for updates").waitForDisplayed({ timeout: 10_000 });
+}
+
+/**
+ * Holds the toast that says `text` (the pointer on it pauses its dismissal)
+ * and takes the window's picture once the toast is painted: the screen can
+ * follow the page seconds later on a busy machine.
+ */
+export async function screenshotWithToast(app, text, name) {
+  const rect = await app.browser.waitUntil(
+    () =>
+      app.browser.execute((text) => {
+        const toasts = [...document.querySelectorAll('[data-testid="toast-container"] .toast')];
+        return toasts.find((toast) => toast.textContent.includes(text))?.getBoundingClientRect().toJSON() ?? false;
+      }, text),
+    { timeout: 30_000, timeoutMsg: `no toast "${text}"` },
+  );
+  const { x, y, width, height } = rect;
+  await app.browser.action("pointer").move({ x: Math.round(x + width / 2), y: Math.round(y + height / 2) }).perform();
+  const file = join(repoRoot, "build/e2e", `${name}.png`);
+  const crop = `${Math.floor(width)}x${Math.floor(height)}+${Math.round(x)}+${Math.round(y)}`;
+  for (const until = Date.now() + 15_000; ; ) {
+    await screenshot(app, name);
+    // A painted toast (text on a card) is far from the even page behind it.
+    const spread = Number(execFileSync("convert", [file, "-crop", crop, "-format", "%[fx:standard_deviation]", "info:-"]).toString());
+    if (spread > 0.04) return;
+    if (Date.now() > until) throw new Error(`the toast "${text}" never showed on the screen`);
+    await sleep(250);
+  }
 }

@@ -7,8 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { screenshot } from "../lib/frame.mjs";
-import { bannerText, makeRelease, openAboutTray, sha256, shows, startInstalled, startReleaseServer } from "../lib/updates.mjs";
+import { bannerText, makeRelease, openAboutTray, screenshotWithToast, sha256, shows, startInstalled, startReleaseServer } from "../lib/updates.mjs";
 
 let root;
 let releases;
@@ -39,8 +38,7 @@ test("a package whose signature fails is refused with a toast and the installed 
   const before = sha256(installed.program);
   const { browser } = app;
   try {
-    await shows(browser, "Update download failed", 30_000);
-    await screenshot(app, "update-failed");
+    await screenshotWithToast(app, "Update download failed", "update-failed");
     assert.equal(questions().length, 1);
     assert.equal(sha256(installed.program), before);
     assert.deepEqual(readdirSync(installed.folder), ["ovrel"]);
