@@ -5,7 +5,8 @@
 // half the test build's settings carry.
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
+import { randomUUID } from "node:crypto";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { makeHome, readJson, repoRoot, startApp, testBinary } from "./app.mjs";
@@ -37,16 +38,61 @@ export function makeRelease(root) {
 }
 
 /**
+ * Whether the request comes from a process whose environment holds `marker`
+ * ("NAME=value"): the peer's socket is looked up in /proc. Test builds of
+ * other runs on this machine ask the same port for updates; they must not be
+ * offered this one.
+ */
+function fromProcessWith(request, marker) {
+  const port = request.socket.remotePort.toString(16).toUpperCase().padStart(4, "0");
+  const line = readFileSync("/proc/net/tcp", "utf8")
+    .split("\n")
+    .map((row) => row.trim().split(/\s+/))
+    .find((fields) => fields[1]?.endsWith(`:${port}`));
+  if (!line) return false;
+  const socket = `socket:[${line[9]}]`;
+  for (const pid of readdirSync("/proc").filter((entry) => /^\d+$/.test(entry))) {
+    let descriptors;
+    try {
+      descriptors = readdirSync(`/proc/${pid}/fd`);
+    } catch {
+      continue;
+    }
+    for (const fd of descriptors) {
+      let target;
+      try {
+        target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+      } catch {
+        continue;
+      }
+      if (target !== socket) continue;
+      try {
+        return readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(marker);
+      } catch {
+        return false;
+      }
+    }
+  }
+  return false;
+}
+
+/** What the scenario's own apps carry in their environment; the release server answers only them. */
+const clientMarker = `OVREL_E2E_UPDATE_CLIENT=${randomUUID()}`;
+
+/**
  * The release server. `release` says what it offers: the version, the
  * signature and the package's bytes; `holdManifest` (a promise) holds the
  * manifest back; `pauseHalfway` stops the package's body halfway until
- * `resumeDownload()`.
+ * `resumeDownload()`. Apps other than the scenario's get no manifest.
  */
 export async function startReleaseServer() {
+  let manifestRequests = 0;
   const release = { version: "0.2.0", signature: "", bytes: Buffer.alloc(0), holdManifest: null, pauseHalfway: false, resumeDownload: () => {} };
   const server = await startLoopbackServer({
     handle: (request, response, url) => {
       if (url.pathname === manifestPath) {
+        if (!fromProcessWith(request, clientMarker)) return false;
+        manifestRequests += 1;
         const manifest = {
           version: release.version,
           notes: "Faster voices",
@@ -75,7 +121,11 @@ export async function startReleaseServer() {
       return true;
     },
   });
-  return { server, release, manifestRequests: () => server.requests.filter((request) => request.path === manifestPath).length };
+  return {
+    server,
+    release,
+    manifestRequests: () => manifestRequests,
+  };
 }
 
 /**
@@ -95,7 +145,8 @@ export async function startInstalled(folder, answers) {
     report: join(home.root, "update-report.txt"),
   };
   writeFileSync(files.answers, JSON.stringify(answers));
-  Object.assign(home.env, { OVREL_TEST_DIALOG_ANSWERS: files.answers, OVREL_TEST_DIALOG_LOG: files.dialogs, OVREL_E2E_UPDATE_REPORT: files.report });
+  const [markerName, markerValue] = clientMarker.split("=");
+  Object.assign(home.env, { [markerName]: markerValue, OVREL_TEST_DIALOG_ANSWERS: files.answers, OVREL_TEST_DIALOG_LOG: files.dialogs, OVREL_E2E_UPDATE_REPORT: files.report });
   const app = await startApp({ home, program: installed.program });
   /** The questions asked so far, as the dialog seam logged them. */
   const questions = () =>
