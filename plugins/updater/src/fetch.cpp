@@ -90,7 +90,7 @@ base::Expected<long> fetch(const std::string& first_url, const FetchOptions& opt
     std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
     if (!handle) return base::unexpected(std::string("cannot start a transfer"));
     CURL* h = handle.get();
-    Hop hop{h, options, sink};
+    Hop hop{h, options, sink, false, false, 0, {}};
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options.policy.allow_loopback_http ? "http,https" : "https");
