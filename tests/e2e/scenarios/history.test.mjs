@@ -2,7 +2,7 @@
 // spent in a book, a few seconds of it heard with a generated Korvex voice,
 // lands in the history file and in the Home panel, and both survive a restart;
 // a seeded year of history draws the activity chart and the week's books.
-// Screenshot: build/e2e/history-panel.png.
+// Screenshots: build/e2e/history-after-reading.png, build/e2e/history-panel.png.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -123,7 +123,9 @@ describe("reading history", () => {
       const openedAt = Date.now();
       assert.equal(await app.browser.execute(() => document.hasFocus()), true, "the window has the focus, so reading counts");
 
-      // A few seconds heard with the generated voice, started by a click as the play button would.
+      // A few seconds heard with the generated voice, started by a click as the play
+      // button would. Each sample counts no more than the wall-clock time since the
+      // previous one, so what is recorded may fall a little short of what played.
       await app.browser.executeAsync((done) =>
         import("/assets/history-probe.js").then((probe) => {
           const button = document.createElement("button");
@@ -131,7 +133,7 @@ describe("reading history", () => {
           button.textContent = "Listen";
           button.style.cssText = "position:fixed;right:16px;bottom:16px;z-index:2147483647;padding:16px";
           button.onclick = () =>
-            probe.listenToOpenBook(3).then(
+            probe.listenToOpenBook(4).then(
               (report) => (window.__historyProbeReport = report),
               (error) => (window.__historyProbeReport = { errors: [String(error?.stack ?? error)] }),
             );
@@ -147,7 +149,7 @@ describe("reading history", () => {
         timeoutMsg: "listening never ended",
       });
       assert.deepEqual(report.errors, []);
-      assert.ok(report.playedSeconds >= 3, `${report.playedSeconds} s played`);
+      assert.ok(report.playedSeconds >= 4, `${report.playedSeconds} s played`);
       assert.equal(report.context?.title, "A Short Listen");
 
       // The rest of a minute of reading, then back to the library, which records what was read.
@@ -171,6 +173,8 @@ describe("reading history", () => {
         [{ userId: "", author: "E. Tester", date: dateKey(new Date()) }],
       );
 
+      // A book opened from the system shows the Library tab behind it; the panel is on Home.
+      await app.browser.$(".rail-navigation").$("button=Home").click();
       const shown = await waitForPanel(app, (p) => p.books.length === 1, "the book in the panel");
       assert.match(shown.books[0], /^(Aa )?A Short Listen E\. Tester 1 min reading <1 min listening/);
       assert.equal(shown.summary, "Reading & listening: 1 min, Active days: 1");
@@ -181,6 +185,7 @@ describe("reading history", () => {
       app = await startApp({ program: testBinary, home });
       const again = await waitForPanel(app, (p) => p.books.length === 1, "the book in the panel after a restart");
       assert.deepEqual(again.books, shown.books);
+      await screenshot(app, "history-after-reading");
       assert.equal(readFileSync(historyFile(home), "utf8"), before, "loading wrote nothing");
     } finally {
       await app.stop();
