@@ -186,12 +186,9 @@ export function summarizeHistory(entries: readonly ReadingHistoryEntry[], from =
       book = { contentKey: entry.contentKey, title: entry.title, author: entry.author, days: [], readingSeconds: 0, listeningSeconds: 0, byDate: new Map() };
       books.set(entry.contentKey, book);
     }
-    for (const [map, key] of [
-      [book.byDate, entry.date],
-      [days, entry.date],
-    ] as const) {
-      let day = map.get(key);
-      if (!day) map.set(key, (day = { date: key, readingSeconds: 0, listeningSeconds: 0 }));
+    for (const map of [book.byDate, days]) {
+      let day = map.get(entry.date);
+      if (!day) map.set(entry.date, (day = { date: entry.date, readingSeconds: 0, listeningSeconds: 0 }));
       day.readingSeconds += entry.readingSeconds;
       day.listeningSeconds += entry.listeningSeconds;
     }

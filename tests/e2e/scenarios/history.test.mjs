@@ -2,7 +2,7 @@
 // spent in a book, a few seconds of it heard with a generated Korvex voice,
 // lands in the history file and in the Home panel, and both survive a restart;
 // a seeded year of history draws the activity chart and the week's books.
-// Screenshot: build/e2e/history-panel.png.
+// Screenshots: build/e2e/history-after-reading.png, build/e2e/history-panel.png.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -102,7 +102,7 @@ describe("reading history", () => {
   }, { timeout: 360_000 });
   after(() => server?.close());
 
-  test("a minute in a book with a few seconds heard shows in the history file and the Home panel, also after a restart", { timeout: 300_000 }, async () => {
+  test("a minute in a book with a few seconds heard shows in the history file and the Home panel, also after a restart", { timeout: 600_000 }, async () => {
     const home = makeHome();
     installKorvexModel(home);
     const book = join(home.root, "A Short Listen.epub");
@@ -123,7 +123,9 @@ describe("reading history", () => {
       const openedAt = Date.now();
       assert.equal(await app.browser.execute(() => document.hasFocus()), true, "the window has the focus, so reading counts");
 
-      // A few seconds heard with the generated voice, started by a click as the play button would.
+      // A few seconds heard with the generated voice, started by a click as the play
+      // button would. Each sample counts no more than the wall-clock time since the
+      // previous one, so what is recorded may fall a little short of what played.
       await app.browser.executeAsync((done) =>
         import("/assets/history-probe.js").then((probe) => {
           const button = document.createElement("button");
@@ -131,7 +133,8 @@ describe("reading history", () => {
           button.textContent = "Listen";
           button.style.cssText = "position:fixed;right:16px;bottom:16px;z-index:2147483647;padding:16px";
           button.onclick = () =>
-            probe.listenToOpenBook(3).then(
+            // No time limit of its own: on a busy machine the first sentence can take minutes to render.
+            probe.listenToOpenBook(4, { timeoutMs: Infinity }).then(
               (report) => (window.__historyProbeReport = report),
               (error) => (window.__historyProbeReport = { errors: [String(error?.stack ?? error)] }),
             );
@@ -142,17 +145,19 @@ describe("reading history", () => {
       await app.browser.$("#history-probe-listen").click();
       let report;
       await app.browser.waitUntil(async () => (report = await app.browser.execute(() => window.__historyProbeReport)), {
-        timeout: 120_000,
+        timeout: 420_000,
         interval: 500,
         timeoutMsg: "listening never ended",
       });
       assert.deepEqual(report.errors, []);
-      assert.ok(report.playedSeconds >= 3, `${report.playedSeconds} s played`);
+      assert.ok(report.playedSeconds >= 4, `${report.playedSeconds} s played (${report.statuses.join(", ")})`);
       assert.equal(report.context?.title, "A Short Listen");
 
-      // The rest of a minute of reading, then back to the library, which records what was read.
+      // The rest of a minute of reading (the probe is no session of the app's, so its
+      // listening time counts as reading too), then back to the library, which records what was read.
       await sleep(Math.max(0, openedAt + 61_000 - Date.now()));
       await app.browser.$('button[aria-label="Back to library"]').click();
+      const readFor = (Date.now() - openedAt) / 1000;
       const ours = (file) => (file?.entries ?? []).filter((e) => e.title === "A Short Listen");
       const total = (file, kind) => ours(file).reduce((sum, e) => sum + e[kind], 0);
       let file;
@@ -162,7 +167,7 @@ describe("reading history", () => {
       });
       const reading = total(file, "readingSeconds");
       const listening = total(file, "listeningSeconds");
-      assert.ok(reading < 90, `${reading} s of reading recorded for a minute`);
+      assert.ok(reading <= readFor + 1, `${reading} s of reading recorded for ${readFor} s in the book`);
       assert.ok(listening >= 3 && listening <= report.playedSeconds + 0.5, `${listening} s of listening recorded, ${report.playedSeconds} s played`);
       assert.equal(file.version, 2);
       assert.match(file.deviceId, /^[0-9a-f-]{36}$/);
@@ -171,9 +176,19 @@ describe("reading history", () => {
         [{ userId: "", author: "E. Tester", date: dateKey(new Date()) }],
       );
 
-      const shown = await waitForPanel(app, (p) => p.books.length === 1, "the book in the panel");
-      assert.match(shown.books[0], /^(Aa )?A Short Listen E\. Tester 1 min reading <1 min listening/);
-      assert.equal(shown.summary, "Reading & listening: 1 min, Active days: 1");
+      // A book opened from the system shows the Library tab behind it; the panel is on Home.
+      await app.browser.$(".rail-navigation").$("button=Home").click();
+      // The panel shows what the file holds (a last record may land after the look above).
+      const minutes = (seconds) => `${Math.floor(seconds / 60)} min`;
+      const shown = await waitForPanel(app, (p) => {
+        const now = readHistory(home);
+        const [reading, listening] = [total(now, "readingSeconds"), total(now, "listeningSeconds")];
+        return (
+          p.books.length === 1 &&
+          p.books[0].replace(/^Aa /, "").startsWith(`A Short Listen E. Tester ${minutes(reading)} reading <1 min listening`) &&
+          p.summary === `Reading & listening: ${minutes(reading + listening)}, Active days: 1`
+        );
+      }, "the book in the panel as the file has it");
       assert.equal(shown.alert, null);
 
       await app.stop({ keepHome: true });
@@ -181,6 +196,7 @@ describe("reading history", () => {
       app = await startApp({ program: testBinary, home });
       const again = await waitForPanel(app, (p) => p.books.length === 1, "the book in the panel after a restart");
       assert.deepEqual(again.books, shown.books);
+      await screenshot(app, "history-after-reading");
       assert.equal(readFileSync(historyFile(home), "utf8"), before, "loading wrote nothing");
     } finally {
       await app.stop();
