@@ -54,9 +54,27 @@ void BM_MatvecF32(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows * kWidth);
 }
 
-// Argument: the feature mask (0 = scalar, 7 = AVX2 + FMA + F16C).
-BENCHMARK(BM_MatvecF16)->Arg(0)->Arg(7);
-BENCHMARK(BM_MatvecF32)->Arg(0)->Arg(7);
+// Several input rows against the same matrix: 2 (the two guidance streams
+// of a trunk step) and 8 (a decoder step's frames).
+void BM_MatmulF16(benchmark::State& state) {
+  korvex::ops::limit_features(static_cast<std::uint32_t>(state.range(0)));
+  const auto rows_x = static_cast<std::size_t>(state.range(1));
+  auto& d = data();
+  std::vector<float> x(rows_x * kWidth), out(rows_x * kRows);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = d.x[i % kWidth];
+  for (auto _ : state) {
+    korvex::ops::matmul_f16(x, d.w16, rows_x, kWidth, kRows, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  korvex::ops::limit_features(korvex::ops::kAllFeatures);
+  state.SetItemsProcessed(state.iterations() * rows_x * kRows * kWidth);
+}
+
+// Argument: the feature mask (0 = scalar, 7 = AVX2 + FMA + F16C, 15 = with
+// AVX-512).
+BENCHMARK(BM_MatvecF16)->Arg(0)->Arg(7)->Arg(15);
+BENCHMARK(BM_MatvecF32)->Arg(0)->Arg(7)->Arg(15);
+BENCHMARK(BM_MatmulF16)->Args({7, 2})->Args({15, 2})->Args({7, 8})->Args({15, 8});
 
 }  // namespace
 

@@ -128,8 +128,6 @@ void step(benchmark::State& state, std::uint32_t features) {
   auto session = korvex::session_new(*m.model, m.voice, options(threads));
   (void)korvex::session_start(*session, kSentence);
   const auto& lm = m.model->config.lm;
-  const auto pool = korvex::current_pool(*m.model);
-  const auto loops_before = pool->published().loops;
   // Positions the steps' attention reads, summed over the steps.
   double positions = 0;
   for (auto _ : state) {
@@ -148,15 +146,24 @@ void step(benchmark::State& state, std::uint32_t features) {
   const double kv_bytes = positions / steps * static_cast<double>(lm.d_model * lm.n_layers * 2 * sizeof(float));
   const double floor_bytes = static_cast<double>(step_matrix_bytes(*m.model)) + kv_bytes;
   state.counters["floor_ms"] = floor_bytes / bandwidth * 1e3;
-  state.counters["regions"] = static_cast<double>(pool->published().loops - loops_before) / steps;
+  // Parallel loops of 20 steps in the middle of a sentence.
+  (void)korvex::session_start(*session, kSentence);
+  for (int i = 0; i < 10; ++i) (void)korvex::next_chunk(*session);
+  const auto pool = korvex::current_pool(*m.model);
+  const auto loops_before = pool->published().loops;
+  for (int i = 0; i < 20; ++i) (void)korvex::next_chunk(*session);
+  state.counters["regions"] = static_cast<double>(pool->published().loops - loops_before) / 20;
 }
 
 void BM_Step(benchmark::State& state) { step(state, korvex::ops::kAllFeatures); }
 void BM_StepScalar(benchmark::State& state) { step(state, 0); }
+void BM_Step256(benchmark::State& state) { step(state, korvex::ops::kAllFeatures & ~korvex::ops::kAvx512); }
 
 BENCHMARK(BM_Bandwidth)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Prefill)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Step)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The 256-bit kernels on a processor that has AVX-512.
+BENCHMARK(BM_Step256)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StepScalar)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

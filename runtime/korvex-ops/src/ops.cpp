@@ -264,7 +264,6 @@ void matvec_f32(std::span<const float> x, std::span<const float> w, std::size_t 
                 std::size_t rows, std::span<float> out) {
   require(x.size() >= width && w.size() >= width * rows && out.size() >= rows, "matvec_f32: size");
 #if KORVEX_HAVE_AVX2_TU
-  if (has(kSetD)) return avx512::matvec_f32(x.data(), w.data(), width, rows, out.data());
   if (has(kSetB)) return avx2::matvec_f32(x.data(), w.data(), width, rows, out.data());
 #endif
   for (std::size_t r = 0; r < rows; ++r) {
@@ -281,7 +280,6 @@ void matmul_f32(std::span<const float> a, std::span<const float> b, std::size_t 
               out.size() >= rows_a * rows_b,
           "matmul_f32: size");
 #if KORVEX_HAVE_AVX2_TU
-  if (has(kSetD)) return avx512::matmul_f32(a.data(), b.data(), rows_a, width, rows_b, out.data());
   if (has(kSetB)) return avx2::matmul_f32(a.data(), b.data(), rows_a, width, rows_b, out.data());
 #endif
   for (std::size_t i = 0; i < rows_a; ++i) {

@@ -43,22 +43,6 @@ KORVEX_AVX512 inline float half_scalar(std::uint16_t h) {
   return _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtsi32_si128(h)));
 }
 
-// The f32 row product: blocks of 32 into a0..a3 (here A = a0|a1, B = a2|a3),
-// the remaining full 8-blocks into a0, (a3 + a2) + (a1 + a0), scalar tail.
-KORVEX_AVX512 inline float row_dot_f32(const float* w, const float* x, std::size_t width) {
-  __m512 a = _mm512_setzero_ps(), b = _mm512_setzero_ps();
-  std::size_t k = 0;
-  for (; k + 32 <= width; k += 32) {
-    a = _mm512_fmadd_ps(_mm512_loadu_ps(w + k), _mm512_loadu_ps(x + k), a);
-    b = _mm512_fmadd_ps(_mm512_loadu_ps(w + k + 16), _mm512_loadu_ps(x + k + 16), b);
-  }
-  __m256 a0 = low_half(a);
-  for (; k + 8 <= width; k += 8) a0 = _mm256_fmadd_ps(_mm256_loadu_ps(w + k), _mm256_loadu_ps(x + k), a0);
-  float sum = hsum(_mm256_add_ps(_mm256_add_ps(high_half(b), low_half(b)), _mm256_add_ps(high_half(a), a0)));
-  for (; k < width; ++k) sum += w[k] * x[k];
-  return sum;
-}
-
 // One output of the half-precision product.
 KORVEX_AVX512 inline float row_dot_f16(const std::uint16_t* row, const float* x, std::size_t width) {
   const std::size_t blocks = width / 16 * 16;
@@ -188,17 +172,6 @@ KORVEX_AVX512 void few_rows_f16(const float* x, const std::uint16_t* w, std::siz
 }
 
 }  // namespace
-
-KORVEX_AVX512 void matvec_f32(const float* x, const float* w, std::size_t width, std::size_t rows, float* out) {
-  for (std::size_t r = 0; r < rows; ++r) out[r] = row_dot_f32(w + r * width, x, width);
-}
-
-KORVEX_AVX512 void matmul_f32(const float* a, const float* b, std::size_t rows_a, std::size_t width,
-                              std::size_t rows_b, float* out) {
-  for (std::size_t i = 0; i < rows_a; ++i) {
-    for (std::size_t j = 0; j < rows_b; ++j) out[i * rows_b + j] = row_dot_f32(b + j * width, a + i * width, width);
-  }
-}
 
 KORVEX_AVX512 void matvec_f16(const float* x, const std::uint16_t* w, std::size_t width, std::size_t rows,
                               float* out) {

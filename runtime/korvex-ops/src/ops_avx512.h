@@ -1,5 +1,5 @@
-// 512-bit forms of the matrix products (AVX-512F), for processors that have
-// it. Each output keeps exactly the arithmetic of its 256-bit form: a 512-bit
+// 512-bit forms of the half-precision matrix products (AVX-512F), for
+// processors that have it (the single-precision ones gain nothing from them). Each output keeps exactly the arithmetic of its 256-bit form: a 512-bit
 // accumulator holds the two 256-bit accumulators of that form side by side,
 // and they are added in the same order at the end, so the results are equal
 // bit for bit. Callers check the processor features; sizes are checked.
@@ -10,9 +10,6 @@
 
 namespace korvex::ops::avx512 {
 
-void matvec_f32(const float* x, const float* w, std::size_t width, std::size_t rows, float* out);
-void matmul_f32(const float* a, const float* b, std::size_t rows_a, std::size_t width, std::size_t rows_b,
-                float* out);
 void matvec_f16(const float* x, const std::uint16_t* w, std::size_t width, std::size_t rows, float* out);
 void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x, std::size_t width,
                 std::size_t rows_w, float* out);

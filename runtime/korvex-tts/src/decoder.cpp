@@ -25,6 +25,9 @@ struct BlockContext {
   std::size_t kernel;
 };
 
+// Multiply-adds below which a loop is not split (as for linear layers).
+constexpr std::size_t kSmallWork = 32768;
+
 void dwconv_norm_job(void* context, std::size_t f) noexcept {
   const auto& c = *static_cast<BlockContext*>(context);
   const std::size_t w = c.width;
@@ -41,7 +44,13 @@ void convnext_block_forward(const ConvNextBlock& block, float* frames, std::size
   std::memcpy(s.window.data() + keep * width, frames, n * width * sizeof(float));
   std::memcpy(history.data(), s.window.data() + n * width, keep * width * sizeof(float));
   BlockContext ctx{&block, s.window.data(), s.dw_out.data(), s.normed.data(), width, kernel};
-  pool.parallel_for(n, &ctx, dwconv_norm_job);
+  // A step's few frames are far less work than handing them to the workers
+  // costs; like a small linear layer, they stay on the caller.
+  if (n * width * kernel < kSmallWork) {
+    for (std::size_t f = 0; f < n; ++f) dwconv_norm_job(&ctx, f);
+  } else {
+    pool.parallel_for(n, &ctx, dwconv_norm_job);
+  }
   linear_forward(block.pw1, pool, s.normed.data(), n, s.expanded.data(), block.pw1_bias.data(), Activation::GeluErf);
   linear_forward(block.pw2, pool, s.expanded.data(), n, s.pw2_out.data(), block.pw2_bias.data(), Activation::None);
   for (std::size_t f = 0; f < n; ++f) {

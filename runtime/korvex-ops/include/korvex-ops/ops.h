@@ -4,7 +4,7 @@
 // matrices) and never allocates. The hot kernels have a portable scalar form
 // and an AVX2/FMA(/F16C) form; the form is chosen on every call from the
 // processor features, detected once per process; where the processor has
-// AVX-512, the matrix products use 512-bit forms with results equal bit for
+// AVX-512, the half-precision products use 512-bit forms with results equal bit for
 // bit to the 256-bit ones. Sizes are the caller's
 // contract: a span that is too short ends the process.
 #pragma once
