@@ -161,10 +161,16 @@ TEST_F(Pipeline, FlowControlNeverExceedsTheBacklogBounds) {
     Consumer player(pipeline.chunk_folder(), /*paused=*/true);
     const std::size_t before = pipeline.script().calls().size();
     const auto id = session_id(pipeline.start({{"sentences", sentences(numbered(40, std::to_string(c.sentence_seconds)))}}));
-    // One more sentence is rendered and waits for room.
+    // One more sentence is rendered and waits for room...
     ASSERT_TRUE(pipeline.script().wait_started(before + c.files_when_full + 1));
     ASSERT_TRUE(PipelineHarness::eventually([&] { return pipeline.wav_files().size() == c.files_when_full; }));
-    EXPECT_EQ(pipeline.script().calls().size(), before + c.files_when_full + 1);
+    // ...and nothing more happens while the player sleeps.
+    EXPECT_FALSE(PipelineHarness::eventually(
+        [&] {
+          return pipeline.wav_files().size() > c.files_when_full ||
+                 pipeline.script().calls().size() > before + c.files_when_full + 1;
+        },
+        300ms));
 
     player.resume();
     ASSERT_TRUE(PipelineHarness::eventually([&] { return player.played().size() == 40; }));
@@ -181,7 +187,7 @@ TEST_F(Pipeline, HoldsChunksAfterThePlayerRanDryUntilEightSeconds) {
   std::vector<std::size_t> files_seen;  // the folder's audio files as each sentence starts rendering
   const fs::path folder = pipeline.chunk_folder();
   auto tone = pipeline.script().audio;
-  pipeline.script().audio = [&, tone](const std::string& text) {
+  pipeline.script().audio = [&files_seen, folder, tone](const std::string& text) {
     // The player plays the first chunk while the second sentence renders.
     if (text == "Sentence 1.") fs::remove(folder / "000000_0.wav");
     std::size_t files = 0;
@@ -201,7 +207,7 @@ TEST_F(Pipeline, HeldChunksGoOutWhenNothingMoreIsQueued) {
   sentences_last(1.0);
   const fs::path folder = pipeline.chunk_folder();
   auto tone = pipeline.script().audio;
-  pipeline.script().audio = [&, tone](const std::string& text) {
+  pipeline.script().audio = [folder, tone](const std::string& text) {
     if (text == "Sentence 1.") fs::remove(folder / "000000_0.wav");
     return tone(text);
   };
