@@ -59,5 +59,7 @@ fi
 
 if (($#)); then files=("$@"); else files=(scenarios/*.test.mjs); fi
 # One display for the run; scenarios go one at a time since they look windows up by title.
+# The time limit is per file: a file may first wait its turn for the shared
+# loopback port, and some journeys take minutes of reading or listening.
 xvfb-run -a -s "-screen 0 1366x768x24" \
-  node --test --test-concurrency=1 --test-timeout=120000 "${files[@]}"
+  node --test --test-concurrency=1 --test-timeout=900000 "${files[@]}"

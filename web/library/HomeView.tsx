@@ -1,5 +1,8 @@
+import { useAtomValue } from "jotai";
 import { useMemo } from "react";
 import { IoArrowForward } from "react-icons/io5";
+import { ReadingHistory } from "../history/ReadingHistory";
+import { showReadingHistoryAtom } from "../settings/userSettings";
 import { EmptyLibrary } from "./EmptyLibrary";
 import { LibraryBookCard, type LibraryBookCardVariant } from "./LibraryBookCard";
 import { getHomeShelves, type LibraryBook } from "./libraryModel";
@@ -62,6 +65,7 @@ function SectionHeading({ eyebrow, title, action, onAction }: { eyebrow: string;
 /** The Home tab: what is in progress, what is new, and a glimpse of the whole library. */
 export function HomeView({ books, loadingBookId, deletingBookId, onOpen, onDelete, onImport, onShowLibrary }: HomeViewProps) {
   const shelves = useMemo(() => getHomeShelves(books), [books]);
+  const showReadingHistory = useAtomValue(showReadingHistoryAtom);
   const cards = { loadingBookId, deletingBookId, onOpen, onDelete };
 
   if (books.length === 0) {
@@ -78,6 +82,7 @@ export function HomeView({ books, loadingBookId, deletingBookId, onOpen, onDelet
         <p className="eyebrow">Good to see you</p>
         <h1>Home</h1>
       </header>
+      {showReadingHistory && <ReadingHistory books={books} />}
       {shelves.continueReading.length > 0 && (
         <section className="book-section page-enter page-enter--delay-1">
           <SectionHeading eyebrow="In progress" title="Continue Reading" />

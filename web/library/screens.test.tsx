@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
+import { ReadingHistoryProvider } from "../history/ReadingHistoryProvider";
 import { HomeView } from "./HomeView";
 import { ImportEbookButton } from "./ImportEbookButton";
 import { LibraryView } from "./LibraryView";
@@ -78,7 +79,11 @@ describe("the library view", () => {
 
 describe("the home view", () => {
   const home = (books: LibraryBook[], onOpen = vi.fn(), onDelete = vi.fn()) =>
-    render(<HomeView books={books} loadingBookId={null} deletingBookId={null} onOpen={onOpen} onDelete={onDelete} onImport={() => {}} onShowLibrary={() => {}} />);
+    render(
+      <ReadingHistoryProvider>
+        <HomeView books={books} loadingBookId={null} deletingBookId={null} onOpen={onOpen} onDelete={onDelete} onImport={() => {}} onShowLibrary={() => {}} />
+      </ReadingHistoryProvider>,
+    );
 
   it("has no Continue Reading without a book in progress", () => {
     home([book("a", "Alpha")]);

@@ -29,9 +29,9 @@ import {
   ttsPendingPlayAfterDownloadAtom,
   useKeepDownloadedTtsModel,
   useReadAloudMetrics,
-  useReadingMetrics,
   type TtsDownloadProgress,
 } from "./pending/readAloud";
+import { useReadingMetrics } from "../history/useReadingMetrics";
 import {
   currentBookIdAtom,
   foliateViewAtom,

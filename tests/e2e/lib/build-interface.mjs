@@ -21,6 +21,7 @@ const commands = resolve(web, "shell/commands.ts");
 const bookStore = resolve(web, "library/bookStore.ts");
 const probes = {
   "read-aloud-probe": resolve(web, "read-aloud/e2eProbe.ts"),
+  "history-probe": resolve(web, "history/e2eProbe.ts"),
 };
 await vite.build({
   root: web,

@@ -2,7 +2,6 @@
 // current, until that group provides them. Names and signatures are its own;
 // it replaces this module and the imports that point here.
 import { atom } from "jotai";
-import type { ListeningTotals, TtsStatus } from "../../read-aloud/TtsSessionProvider";
 
 export type TtsDownloadStatus = "downloading" | "extracting" | "ready" | "cancelled" | "error";
 
@@ -18,22 +17,6 @@ export const ttsDownloadProgressAtom = atom<TtsDownloadProgress | null>(null);
 export const isTtsModelDownloadActiveAtom = atom(false);
 export const isTtsDownloadingAtom = atom(false);
 export const ttsPendingPlayAfterDownloadAtom = atom(false);
-
-export interface HistoryBook {
-  contentKey: string;
-  title: string;
-  author: string;
-}
-
-export function useReadingMetrics(_input: {
-  view: unknown;
-  location: string | number;
-  readerVisible: boolean;
-  playbackStatus: TtsStatus;
-  getListeningTotals: () => ListeningTotals;
-  historyBook: HistoryBook | null;
-  historyOwner?: string;
-}): void {}
 
 export function useReadAloudMetrics(): void {}
 
