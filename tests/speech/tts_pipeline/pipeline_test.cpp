@@ -118,6 +118,19 @@ TEST_F(Pipeline, AFailedSentenceBecomesAShortSilenceUnderItsOwnNumber) {
   EXPECT_DOUBLE_EQ(played[2].seconds(), 0.25);
 }
 
+// A fault inside the engine costs that sentence, not the process; the slot it
+// broke fails every later sentence of the pipeline, each as a silence.
+TEST_F(Pipeline, AnEngineFaultFailsItsSentenceOnly) {
+  pipeline.script().throw_for_text = "Boom.";
+  Consumer player(pipeline.chunk_folder());
+  pipeline.start({{"sentences", sentences({"Fine.", "Boom.", "After."})}});
+  ASSERT_TRUE(PipelineHarness::eventually([&] { return player.played().size() == 3; }));
+  const auto played = player.played();
+  EXPECT_DOUBLE_EQ(played[0].seconds(), 0.25);
+  EXPECT_EQ(played[1].data_bytes, 2u * 480);
+  EXPECT_EQ(played[2].data_bytes, 2u * 480);
+}
+
 TEST_F(Pipeline, TheResumeOffsetCutsTheFirstSentenceThatRenders) {
   sentences_last(1.0);
   pipeline.script().fail_for_text = "Broken.";
