@@ -17,8 +17,9 @@ import {
   onMobileTtsAudioEvent,
   onMobileTtsMediaAction,
   type ListeningHistory,
-  type ListeningPieceRecord,
 } from "./mobileTts";
+import type { ListeningPiece } from "../history/history";
+import { historyStore } from "../history/historyStore";
 
 const POSITION: AudioPositionReply = { positionSeconds: 3.5, historySegments: null, historyError: false, listeningSecondsByDay: { "2026-12-17": 42 } };
 
@@ -104,7 +105,7 @@ describe("mobileTtsListeningTotals", () => {
   function history(receive: ListeningHistory["receive"] = async () => {}) {
     const log: string[] = [];
     const store: ListeningHistory = {
-      receive: vi.fn(async (pieces: ListeningPieceRecord[]) => {
+      receive: vi.fn(async (pieces: readonly ListeningPiece[]) => {
         await receive(pieces);
         log.push(`stored ${pieces.map((piece) => piece.id).join(",")}`);
       }),
@@ -164,6 +165,24 @@ describe("mobileTtsListeningTotals", () => {
     });
     await mobileTtsListeningTotals(store);
     expect(log).toEqual(["stored a", "error"]);
+  });
+
+  it("keeps the pieces in the reading history by default", async () => {
+    const piece = {
+      id: "piece-1",
+      userId: "",
+      contentKey: "book",
+      title: "Emma",
+      author: "Jane Austen",
+      startedAt: Date.parse("2026-12-17T10:00:00"),
+      endedAt: Date.parse("2026-12-17T10:01:00"),
+      listeningSeconds: 55,
+    };
+    const log: string[] = [];
+    phone({ historySegments: JSON.stringify([piece]) }, log);
+    await mobileTtsListeningTotals();
+    expect(log).toEqual(["ack piece-1"]);
+    expect(historyStore.snapshot()?.received).toEqual(["piece-1"]);
   });
 
   it("rejects when the position query fails", async () => {

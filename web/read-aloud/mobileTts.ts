@@ -4,6 +4,8 @@
 // renders those chunk files. Only phone builds take these paths; on the
 // desktop the plugin answers each command with a fixed value and sends no
 // events. Every binding lets a rejected command reach its caller.
+import type { ListeningPiece } from "../history/history";
+import { historyStore, type HistoryStore } from "../history/historyStore";
 import { addPluginListener, type PluginListener } from "../platform/plugin-listener";
 import { invoke } from "../shell/commands";
 
@@ -80,17 +82,8 @@ export function mobileTtsAudioPosition(): Promise<number> {
   return invoke<AudioPositionReply>(pluginCommand("audio_position")).then((reply) => reply.positionSeconds);
 }
 
-/** A span of listening the phone's player recorded; stored by the history. */
-export interface ListeningPieceRecord {
-  id: string;
-  [field: string]: unknown;
-}
-
-/** Where the phone's listening pieces are stored: the reading history. */
-export interface ListeningHistory {
-  receive(pieces: ListeningPieceRecord[]): Promise<unknown>;
-  reportError(): void;
-}
+/** Where the phone's listening pieces are kept: the reading history. */
+export type ListeningHistory = Pick<HistoryStore, "receive" | "reportError">;
 
 /**
  * The listening totals per day that the phone keeps. Pieces of listening it
@@ -98,10 +91,12 @@ export interface ListeningHistory {
  * so the phone forgets none that were not kept. A failing position query
  * rejects; any other failure is reported to the history.
  */
-export async function mobileTtsListeningTotals(history: ListeningHistory): Promise<Record<string, number>> {
+export async function mobileTtsListeningTotals(
+  history: ListeningHistory = historyStore,
+): Promise<Record<string, number>> {
   const reply = await invoke<AudioPositionReply>(pluginCommand("audio_position"));
   try {
-    const pieces = JSON.parse(reply.historySegments || "[]") as ListeningPieceRecord[];
+    const pieces = JSON.parse(reply.historySegments || "[]") as ListeningPiece[];
     if (!Array.isArray(pieces)) throw new Error("listening pieces are not a list");
     if (pieces.length > 0) {
       await history.receive(pieces);

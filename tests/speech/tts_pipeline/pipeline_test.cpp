@@ -118,6 +118,19 @@ TEST_F(Pipeline, AFailedSentenceBecomesAShortSilenceUnderItsOwnNumber) {
   EXPECT_DOUBLE_EQ(played[2].seconds(), 0.25);
 }
 
+// A fault inside the engine costs that sentence, not the process; the slot it
+// broke fails every later sentence of the pipeline, each as a silence.
+TEST_F(Pipeline, AnEngineFaultFailsItsSentenceOnly) {
+  pipeline.script().throw_for_text = "Boom.";
+  Consumer player(pipeline.chunk_folder());
+  pipeline.start({{"sentences", sentences({"Fine.", "Boom.", "After."})}});
+  ASSERT_TRUE(PipelineHarness::eventually([&] { return player.played().size() == 3; }));
+  const auto played = player.played();
+  EXPECT_DOUBLE_EQ(played[0].seconds(), 0.25);
+  EXPECT_EQ(played[1].data_bytes, 2u * 480);
+  EXPECT_EQ(played[2].data_bytes, 2u * 480);
+}
+
 TEST_F(Pipeline, TheResumeOffsetCutsTheFirstSentenceThatRenders) {
   sentences_last(1.0);
   pipeline.script().fail_for_text = "Broken.";
@@ -161,10 +174,16 @@ TEST_F(Pipeline, FlowControlNeverExceedsTheBacklogBounds) {
     Consumer player(pipeline.chunk_folder(), /*paused=*/true);
     const std::size_t before = pipeline.script().calls().size();
     const auto id = session_id(pipeline.start({{"sentences", sentences(numbered(40, std::to_string(c.sentence_seconds)))}}));
-    // One more sentence is rendered and waits for room.
+    // One more sentence is rendered and waits for room...
     ASSERT_TRUE(pipeline.script().wait_started(before + c.files_when_full + 1));
     ASSERT_TRUE(PipelineHarness::eventually([&] { return pipeline.wav_files().size() == c.files_when_full; }));
-    EXPECT_EQ(pipeline.script().calls().size(), before + c.files_when_full + 1);
+    // ...and nothing more happens while the player sleeps.
+    EXPECT_FALSE(PipelineHarness::eventually(
+        [&] {
+          return pipeline.wav_files().size() > c.files_when_full ||
+                 pipeline.script().calls().size() > before + c.files_when_full + 1;
+        },
+        300ms));
 
     player.resume();
     ASSERT_TRUE(PipelineHarness::eventually([&] { return player.played().size() == 40; }));
@@ -181,7 +200,7 @@ TEST_F(Pipeline, HoldsChunksAfterThePlayerRanDryUntilEightSeconds) {
   std::vector<std::size_t> files_seen;  // the folder's audio files as each sentence starts rendering
   const fs::path folder = pipeline.chunk_folder();
   auto tone = pipeline.script().audio;
-  pipeline.script().audio = [&, tone](const std::string& text) {
+  pipeline.script().audio = [&files_seen, folder, tone](const std::string& text) {
     // The player plays the first chunk while the second sentence renders.
     if (text == "Sentence 1.") fs::remove(folder / "000000_0.wav");
     std::size_t files = 0;
@@ -201,7 +220,7 @@ TEST_F(Pipeline, HeldChunksGoOutWhenNothingMoreIsQueued) {
   sentences_last(1.0);
   const fs::path folder = pipeline.chunk_folder();
   auto tone = pipeline.script().audio;
-  pipeline.script().audio = [&, tone](const std::string& text) {
+  pipeline.script().audio = [folder, tone](const std::string& text) {
     if (text == "Sentence 1.") fs::remove(folder / "000000_0.wav");
     return tone(text);
   };

@@ -37,8 +37,7 @@ class Worker {
   }
 
   void run() {
-    if (!std::isfinite(w_.playback_rate)) w_.playback_rate = 1.0;
-    w_.playback_rate = std::clamp(w_.playback_rate, 1.0, 2.0);
+    w_.playback_rate = tts::effective_playback_rate(w_.playback_rate);
     std::error_code error;
     std::filesystem::create_directories(w_.chunk_folder, error);
     if (error) {
