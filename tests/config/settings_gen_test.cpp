@@ -83,6 +83,9 @@ TEST_F(SettingsGenerator, RefusesBadValuesNamingTheSetting) {
       {"page", "scriptNoncePlaceholder", "__nonce__"},
       {"page", "scriptNoncePlaceholder", ""},
       {"icons", "window", "no-such-icon.png"},
+      {"endpoints", "korvexWeights", "http://models.example.com/korvex"},
+      {"voiceModelFiles", "kittenArchiveSha256", "ABCDEF"},  // not a digest
+      {"voiceModelFiles", "korvex", json::array()},
   };
   for (const auto& c : cases) {
     json settings = settings_;
@@ -97,6 +100,20 @@ TEST_F(SettingsGenerator, RefusesBadValuesNamingTheSetting) {
     if (std::string(c.key) != "window") {
       EXPECT_NE(run.output.find(name), std::string::npos) << run.output;
     }
+  }
+}
+
+TEST_F(SettingsGenerator, RefusesAKorvexFileRowThatIsNotAPlainNameWithSizeAndDigest) {
+  const struct {
+    const char* key;
+    json value;
+  } cases[] = {{"name", "../weights"}, {"name", "a/b"}, {"sha256", std::string(64, 'A')}, {"sha256", ""}, {"size", -1}};
+  for (const auto& c : cases) {
+    json settings = settings_;
+    settings["voiceModelFiles"]["korvex"][2][c.key] = c.value;
+    const Outcome run = generate(settings);
+    EXPECT_NE(run.status, 0) << c.key << " " << c.value;
+    EXPECT_NE(run.output.find(std::string("voiceModelFiles.korvex[2].") + c.key), std::string::npos) << run.output;
   }
 }
 

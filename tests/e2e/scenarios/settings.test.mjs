@@ -1,10 +1,14 @@
 // The settings page in the real window: the sentences, the theme preview on
-// hover, the preview pane's width threshold and the licences dialog.
+// hover, the preview pane's width threshold, the licences dialog and the
+// storage tray with a downloaded voice.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { startApp, testBinary } from "../lib/app.mjs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { makeHome, startApp, testBinary } from "../lib/app.mjs";
 import { screenshot } from "../lib/frame.mjs";
 import { setWindowWidth } from "../lib/reader.mjs";
+import { installKorvex } from "../lib/voice-models.mjs";
 
 describe("the settings page", () => {
   let app;
@@ -16,9 +20,16 @@ describe("the settings page", () => {
       timeoutMsg: `${selector} never showed "${text}"`,
     });
   const previewShown = () => browser.$('aside[aria-label="Preview"]').isExisting();
+  const home = makeHome();
+  const voiceFolder = installKorvex(home);
+  const dialogLog = join(home.root, "dialogs.log");
 
   before(async () => {
-    app = await startApp({ program: testBinary });
+    // The test build answers the app's dialogs from this list.
+    const answers = join(home.root, "answers.json");
+    writeFileSync(answers, JSON.stringify(["Delete"]));
+    Object.assign(home.env, { OVREL_TEST_DIALOG_ANSWERS: answers, OVREL_TEST_DIALOG_LOG: dialogLog });
+    app = await startApp({ program: testBinary, home });
     browser = app.browser;
     await setWindowWidth(app, 1180);
     await browser.$(".rail-navigation").$("button=Settings").click();
@@ -78,5 +89,28 @@ describe("the settings page", () => {
     await browser.$(".licenses-header").$("button=Close").click();
     // Closing the dialog brings the about tray back.
     await browser.$("button=Open-source licenses").waitForDisplayed({ timeout: 5_000 });
+  });
+
+  test("the storage tray names the downloaded voice and deletes it once confirmed", async () => {
+    await browser.keys("Escape");
+    await browser.$('[role="dialog"]').waitForExist({ reverse: true, timeout: 5_000 });
+    await browser.$("button.settings-link=Storage").click();
+    const sentence = () => browser.execute(() => document.querySelector(".settings-tray-sentence")?.textContent ?? "");
+    await browser.waitUntil(async () => (await sentence()) === "Korvex is downloaded on this device.", {
+      timeout: 10_000,
+      timeoutMsg: "the tray never named the downloaded voice",
+    });
+    await screenshot(app, "settings-storage");
+
+    await browser.$("button=Delete downloaded voices").click();
+    await browser.waitUntil(async () => (await sentence()) === "No voices are downloaded on this device.", {
+      timeout: 10_000,
+      timeoutMsg: "the tray never said the voices were gone",
+    });
+    assert.equal(existsSync(voiceFolder), false);
+    const asked = readFileSync(dialogLog, "utf8").trim().split("\n").map((line) => JSON.parse(line));
+    assert.deepEqual(asked.map((d) => d.buttons), [["Delete", "Cancel"]]);
+    assert.equal(await browser.$("button=Delete downloaded voices").isEnabled(), false);
+    await screenshot(app, "settings-storage-deleted");
   });
 });

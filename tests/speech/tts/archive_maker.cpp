@@ -15,6 +15,7 @@ std::string make_tar_bz2(const std::vector<ArchiveEntry>& entries) {
   archive* writer = archive_write_new();
   archive_write_add_filter_bzip2(writer);
   archive_write_set_format_pax_restricted(writer);
+  archive_write_set_bytes_in_last_block(writer, 1);  // no padding after the bzip2 stream
   auto append = [](archive*, void* user, const void* data, size_t size) -> la_ssize_t {
     static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
     return static_cast<la_ssize_t>(size);
