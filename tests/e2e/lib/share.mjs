@@ -15,3 +15,27 @@ export async function shareSelection(app) {
   await menu.$("button=Share").click();
   await shareDialog(app).waitForExist({ timeout: 5_000, timeoutMsg: "Share opened no dialog" });
 }
+
+/**
+ * Whether the web view's media recorder encodes video here: a second of the
+ * mock camera gives data. (WebKitGTK 2.50 needs GStreamer elements, such as
+ * autovideoflip, that Debian 12's GStreamer 1.22 lacks; then it records
+ * sound alone.)
+ */
+export const canRecordVideo = (app) =>
+  app.browser.executeAsync((done) => {
+    navigator.mediaDevices.getUserMedia({ video: true }).then(
+      (camera) => {
+        const recorder = new MediaRecorder(camera);
+        let bytes = 0;
+        recorder.ondataavailable = (event) => (bytes += event.data.size);
+        recorder.onstop = () => {
+          camera.getTracks().forEach((track) => track.stop());
+          done(bytes > 0);
+        };
+        recorder.start();
+        setTimeout(() => recorder.stop(), 1_000);
+      },
+      () => done(false),
+    );
+  });
