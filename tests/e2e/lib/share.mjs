@@ -3,6 +3,13 @@ import { drag, firstLine, settled, waitForReader } from "./reader.mjs";
 
 export const shareDialog = (app) => app.browser.$('[role="dialog"][aria-label="Share quote"]');
 
+/** Waits until the dialog's text holds `text` (WebKit's driver matches text inside a flex row poorly). */
+export const waitForDialogText = (app, text, timeout, timeoutMsg) =>
+  app.browser.waitUntil(
+    () => app.browser.execute((wanted) => document.querySelector('[role="dialog"][aria-label="Share quote"]')?.textContent.includes(wanted) ?? false, text),
+    { timeout, timeoutMsg },
+  );
+
 /** Opens the book, selects three lines of its first paragraph and chooses Share. */
 export async function shareSelection(app) {
   await waitForReader(app);

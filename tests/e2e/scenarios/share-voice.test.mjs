@@ -7,7 +7,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, startApp, testBinary } from "../lib/app.mjs";
 import { screenshot, threeChapters } from "../lib/reader.mjs";
-import { canRecordVideo, shareDialog as dialog, shareSelection } from "../lib/share.mjs";
+import { canRecordVideo, shareDialog as dialog, shareSelection, waitForDialogText } from "../lib/share.mjs";
 
 describe("voice clips", () => {
   test("a voice clip from the mock microphone: recorded, reviewed, every track ended on close", async (t) => {
@@ -36,9 +36,9 @@ describe("voice clips", () => {
         };
       });
       await dialog(app).$("button=Voice").click();
-      await dialog(app).$("span*=Mic ready").waitForExist({ timeout: 10_000, timeoutMsg: "the microphone did not open" });
+      await waitForDialogText(app, "Mic ready", 10_000, "the microphone did not open");
       await dialog(app).$("button=Start Recording").click();
-      await dialog(app).$("span*=0:04 / 0:30").waitForExist({ timeout: 15_000, timeoutMsg: "no 4 s of recording" });
+      await waitForDialogText(app, "0:04 / 0:30", 15_000, "no 4 s of recording");
       await screenshot(app, "share-voice-recording");
       const encodesVideo = await canRecordVideo(app);
       await dialog(app).$("button=Stop Recording").click();
