@@ -38,7 +38,15 @@ describe("voice clips", () => {
       await dialog(app).$("button=Voice").click();
       await waitForDialogText(app, "Mic ready", 10_000, "the microphone did not open");
       await dialog(app).$("button=Start Recording").click();
-      await waitForDialogText(app, "0:04 / 0:30", 15_000, "no 4 s of recording");
+      // At least 4 s on the dialog's timer (a slow machine may skip a second between two looks).
+      await app.browser.waitUntil(
+        async () => {
+          const timer = await app.browser.execute(() => document.querySelector(".share-dialog__timer")?.textContent ?? "");
+          const seconds = /^0:(\d\d) \/ 0:30$/.exec(timer)?.[1];
+          return seconds !== undefined && Number(seconds) >= 4;
+        },
+        { timeout: 20_000, timeoutMsg: "no 4 s of recording" },
+      );
       await screenshot(app, "share-voice-recording");
       const encodesVideo = await canRecordVideo(app);
       await dialog(app).$("button=Stop Recording").click();
