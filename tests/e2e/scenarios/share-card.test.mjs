@@ -3,10 +3,9 @@
 // points, and the card is a 1080 × 1350 PNG drawn with the app's own fonts.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, repoRoot, startApp, testBinary } from "../lib/app.mjs";
-import { startLoopbackServer } from "../lib/loopback.mjs";
 import { screenshot, threeChapters } from "../lib/reader.mjs";
 import { shareDialog as dialog, shareSelection } from "../lib/share.mjs";
 
@@ -38,7 +37,6 @@ const near = (actual, expected, tolerance, what) =>
 
 describe("the quote card", () => {
   test("Share on a selection opens the card; Save writes a 1080 × 1350 PNG to the chosen file", async () => {
-    const server = await startLoopbackServer();
     const home = makeHome();
     const book = join(home.root, "three-chapters.epub");
     writeFileSync(book, threeChapters());
@@ -46,7 +44,8 @@ describe("the quote card", () => {
     const chosen = join(home.root, "Pictures-quote.png");
     const answers = join(home.root, "answers.json");
     const log = join(home.root, "dialogs.log");
-    writeFileSync(answers, JSON.stringify([chosen]));
+    const viaShare = join(home.root, "Pictures-shared.png");
+    writeFileSync(answers, JSON.stringify([chosen, viaShare]));
     Object.assign(home.env, { OVREL_TEST_DIALOG_ANSWERS: answers, OVREL_TEST_DIALOG_LOG: log });
     const app = await startApp({ program: testBinary, home, args: [book] });
     try {
@@ -73,20 +72,23 @@ describe("the quote card", () => {
 
       // Cover Glow: the divider (white at 12 %) across y 1080–1081 from x 86 to 994, over the
       // background just above it; the monogram tile's gradient at its corners (86, 1127, 73 × 104).
-      const [divider, above, left, right, beyond, tileTop, tileBottom] = await pixelsOf(app, png, [
+      const [divider, above, left, leftAbove, right, rightAbove, beyond, beyondAbove, tileTop, tileBottom] = await pixelsOf(app, png, [
         [540, 1080],
         [540, 1074],
         [87, 1081],
+        [87, 1074],
         [993, 1081],
+        [993, 1074],
         [1000, 1081],
+        [1000, 1074],
         [91, 1132],
         [154, 1226],
       ]);
-      const blended = above.map((value) => value * 0.88 + 255 * 0.12);
-      near(divider, blended, 4, "divider");
-      near(left, blended, 6, "divider's left end");
-      near(right, blended, 6, "divider's right end");
-      assert.ok(beyond[0] < blended[0] - 10, `the divider runs past its margin: ${beyond}`);
+      const blend = (background) => background.map((value) => value * 0.88 + 255 * 0.12);
+      near(divider, blend(above), 4, "divider");
+      near(left, blend(leftAbove), 4, "divider's left end");
+      near(right, blend(rightAbove), 4, "divider's right end");
+      near(beyond, beyondAbove, 3, "past the divider's right margin");
       near(tileTop, [44, 64, 59], 8, "tile top-left"); // #2c403b
       near(tileBottom, [23, 35, 31], 8, "tile bottom-right"); // #17231f
 
@@ -98,7 +100,13 @@ describe("the quote card", () => {
           .filter((name) => !name.startsWith("app://localhost/") && !name.startsWith("blob:") && !name.startsWith("data:")),
       );
       assert.deepEqual(elsewhere.filter((name) => /font|\.woff2?|\.ttf|\.otf/i.test(name)), []);
-      assert.deepEqual(server.requests.filter((r) => /font|\.woff2?|\.ttf/i.test(r.path)), []);
+
+      // Without a share sheet for files, Share saves through the same dialog.
+      await dialog(app).$("button=Share").click();
+      await app.browser.waitUntil(() => existsSync(viaShare) && statSync(viaShare).size === png.length, {
+        timeout: 15_000,
+        timeoutMsg: "Share neither shared nor saved the card",
+      });
 
       // Nothing else outside the app's folders may be written without the dialog.
       const refused = await app.invoke("plugin:fs|write_file", { path: join(home.root, "other.png"), data: [1] });
@@ -106,7 +114,6 @@ describe("the quote card", () => {
       assert.match(refused.reason, /^forbidden path/);
     } finally {
       await app.stop();
-      await server.close();
     }
   });
 

@@ -4,15 +4,18 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { makeHome, startApp, testBinary } from "../lib/app.mjs";
-import { startLoopbackServer } from "../lib/loopback.mjs";
+import { canRecordVideo } from "../lib/share.mjs";
 
 describe("voice clip timing and trimming", () => {
-  test("a 4 s recording lasts about 4 s, and silence, a tone and silence is trimmed to the tone", async () => {
-    const server = await startLoopbackServer();
+  test("a 4 s recording lasts about 4 s, and silence, a tone and silence is trimmed to the tone", async (t) => {
     const home = makeHome();
     home.env.OVREL_MOCK_CAPTURE_DEVICES = "1";
     const app = await startApp({ program: testBinary, home, sound: true });
     try {
+      if (!(await canRecordVideo(app))) {
+        t.skip("this web view's media recorder encodes no video here (its GStreamer lacks elements WebKitGTK asks for)");
+        return;
+      }
       // Audio starts only from a user's action: the recordings run from a click.
       await app.browser.execute(() => {
         window.__reports = [];
@@ -52,7 +55,6 @@ describe("voice clip timing and trimming", () => {
       assert.deepEqual([...new Set(tone.trackStates)], ["ended"]);
     } finally {
       await app.stop();
-      await server.close();
     }
   });
 });
