@@ -22,14 +22,20 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages, reinstalled only when the lock file changed since the last install.
+# npm packages, reinstalled only when the lock file changed since the last
+# install. The folders install side by side (mostly waiting on downloads and
+# disk); the lock files pin every package, so cached ones are not checked again.
+pids=()
 for dir in "$root/web" "$root/tests/e2e" "$root/third_party/npm"; do
   [[ -f "$dir/package-lock.json" ]] || continue
   stamp="$dir/node_modules/.ovrel-lock-hash"
   want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
   if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then
     echo "npm ci in ${dir#$root/}"
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-    echo "$want" > "$stamp"
+    (cd "$dir" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error && echo "$want" > "$stamp") &
+    pids+=($!)
   fi
 done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+exit "$failed"
