@@ -6,6 +6,7 @@
 #include "app/run.h"
 #include "fake_window_system.h"
 #include "shell/main_loop.h"
+#include "shell/plugins/all.h"
 #include "shell/runtime.h"
 #include "test_support/temp_folder.h"
 
@@ -32,8 +33,10 @@ class SetupApp : public ::testing::Test {
     }
   }
 
+  // The shell's own modules are there before the set-up, as in the program.
   std::unique_ptr<shell::App> build(std::vector<std::unique_ptr<shell::Plugin>> plugins = {}) {
     shell::AppBuilder builder;
+    for (auto& module : shell::plugins::core_modules()) builder.plugin(std::move(module));
     for (auto& plugin : plugins) builder.plugin(std::move(plugin));
     auto built = builder.build({"com.quendral.test", "Ovrel", "0", {}}, loop_, runtime_);
     EXPECT_TRUE(built.has_value());
@@ -50,7 +53,8 @@ class SetupApp : public ::testing::Test {
 TEST_F(SetupApp, RegistersWindowStateThenOpensMainThenUpdaterAndProcess) {
   auto app = build();
   ASSERT_TRUE(app::setup_app(*app).has_value());
-  EXPECT_EQ(app->plugin_names(), (std::vector<std::string>{"window-state", "updater", "process"}));
+  EXPECT_EQ(app->plugin_names(),
+            (std::vector<std::string>{"app", "path", "resources", "window-state", "updater", "process"}));
   ASSERT_EQ(system_->created.size(), 1u);
   const auto& options = system_->created.front();
   EXPECT_EQ(options.label, "main");
