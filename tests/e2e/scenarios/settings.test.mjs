@@ -92,7 +92,11 @@ describe("the settings page", () => {
   });
 
   test("the storage tray names the downloaded voice and deletes it once confirmed", async () => {
-    await browser.keys("Escape");
+    // Whatever the earlier tests left open (the licences over the about tray) closes layer by layer.
+    for (let layer = 0; layer < 3 && (await browser.$('[role="dialog"]').isExisting()); ++layer) {
+      await browser.keys("Escape");
+      await browser.waitUntil(async () => !(await browser.$('[role="dialog"]').isExisting()), { timeout: 2_000 }).catch(() => {});
+    }
     await browser.$('[role="dialog"]').waitForExist({ reverse: true, timeout: 5_000 });
     await browser.$("button.settings-link=Storage").click();
     const sentence = () => browser.execute(() => document.querySelector(".settings-tray-sentence")?.textContent ?? "");

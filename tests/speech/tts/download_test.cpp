@@ -220,6 +220,8 @@ TEST_F(Download, FailuresRemoveWhatWasWrittenAndSendOneErrorEvent) {
        "Download failed: The requested URL returned error: 500"},
       {"redirect away from https", "kitten_mini_en_v0_8", archive, redirect("http://example.com/x"),
        "Download failed: refusing an address that is not HTTPS: http://example.com/x"},
+      {"redirect loop", "kitten_mini_en_v0_8", archive, redirect(server.url(archive)),
+       "Download failed: too many redirects"},
       {"stalled halfway", "kitten_mini_en_v0_8", archive, gated(std::string(100'000, 'h')),
        "Download error: Operation too slow…"},
       {"not an archive", "kitten_mini_en_v0_8", archive, ok("plain text"), "Extract error: …"},

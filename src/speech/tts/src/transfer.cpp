@@ -257,6 +257,7 @@ HttpClient::Outcome HttpClient::download_to_file(const std::string& address, con
     }
     char* location = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    if (!location) return std::string("Download failed: a redirect without a usable address");
     if (hop == kMaxRedirects) return std::string("Download failed: too many redirects");
     url = location;
   }
