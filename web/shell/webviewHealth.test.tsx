@@ -5,7 +5,6 @@ import { installFakeBridge } from "../test/fakeBridge";
 import * as crashReporter from "./crashReporter";
 import { useWebviewHealth } from "./webviewHealth";
 
-
 const { track } = vi.hoisted(() => ({ track: vi.fn() }));
 vi.mock("../account/analytics", () => ({ trackEvent: track }));
 
