@@ -11,6 +11,7 @@
 #include "base/unique_fd.h"
 #include "fetch.h"
 #include "install.h"
+#include "loopback_policy.h"
 #include "manifest.h"
 #include "minisign.h"
 #include "shell/args.h"
@@ -27,12 +28,6 @@ constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
 constexpr long kManifestTimeoutSeconds = 30;
 constexpr auto kProgressInterval = std::chrono::milliseconds(50);
-// Test builds fetch from servers on this machine over plain http.
-#ifdef OVREL_TEST_SEAMS
-constexpr bool kLoopbackHttpAllowed = true;
-#else
-constexpr bool kLoopbackHttpAllowed = false;
-#endif
 
 // An update offered by a check, held for download_and_install by its number.
 struct OfferedUpdate {
@@ -138,7 +133,7 @@ base::Expected<UpdaterSettings> updater_settings(std::string_view configuration_
   UpdaterSettings settings;
   settings.manifest_url = (*endpoints)[0].get<std::string>();
   settings.public_key = configuration["pubkey"].get<std::string>();
-  settings.allow_loopback_http = kLoopbackHttpAllowed;
+  settings.allow_loopback_http = updates_over_loopback_http_allowed();
   settings.program = running_program();
   return settings;
 }
