@@ -28,8 +28,9 @@ function setup() {
   const doc = document;
   doc.getSelection()?.removeAllRanges();
   doc.body.innerHTML = `<p>${TEXT[0]} ${TEXT[1]}</p>\n<p>Then comes <em>the third</em>. ${TEXT[3]}</p>`;
+  // The page shows the whole section.
   const top = doc.createRange();
-  top.setStart(doc.body.firstChild!.firstChild!, 0);
+  top.selectNodeContents(doc.body);
   const view: ReadAloudView = {
     renderer: { getContents: () => [{ doc, index: 0 }], scrollToAnchor: vi.fn() } as unknown as ReadAloudView["renderer"],
     lastLocation: { cfi: "epubcfi(/6/2!/4/2)", range: top },
@@ -47,7 +48,7 @@ function setup() {
   const { context, factory } = fakeAudio();
   const statuses: ReadAloudStatus[] = [];
   const errors: (string | null)[] = [];
-  const settings = { modelId: "korvex_en_35m", speakerId: 0, playbackRate: 1, highlight: true, volume: 1 };
+  const settings = { engine: "downloaded" as const, modelId: "korvex_en_35m", speakerId: 0, playbackRate: 1, highlight: true, volume: 1 };
   const player = new ReadAloudPlayer({
     invoke,
     view: () => view,
@@ -135,7 +136,7 @@ describe("reading the open section aloud", () => {
   it("stop cancels renders in flight, releases the audio and leaves no highlight", async () => {
     const t = setup();
     const pending = new Set<number>();
-    const invoke = (t.player as unknown as { options: { invoke: (c: string, a: Record<string, unknown>) => Promise<unknown> } }).options;
+    const invoke = (t.player as unknown as { host: { invoke: (c: string, a: Record<string, unknown>) => Promise<unknown> } }).host;
     const real = invoke.invoke;
     invoke.invoke = (command, args) => {
       if (command === "render_tts_sentence" && Number(args.renderToken) > 2) {
@@ -166,7 +167,8 @@ describe("reading the open section aloud", () => {
     await settle();
     t.player.play();
     expect(t.player.currentStatus).toBe("paused");
-    t.player.locationChanged("epubcfi(/6/4!/4/2)");
+    vi.advanceTimersByTime(2100);
+    t.player.locationChanged({ cfi: "epubcfi(/6/4!/4/2)" });
     await settle();
     expect(t.player.currentStatus).toBe("idle");
     expect(t.player.coordinator.hasScheduler).toBe(false);
