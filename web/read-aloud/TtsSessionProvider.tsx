@@ -1,8 +1,10 @@
-// The read-aloud session that the frame and the reader use. Until the
-// read-aloud player is mounted here the session never plays: its status stays
-// "idle", and it keeps only the book hand-over.
+// The read-aloud session that the frame and the reader use: the player's
+// controls and status, and the book hand-over.
+import { useAtomValue } from "jotai";
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
 import type { BookSessionMetadata } from "../shell/bookSession";
+import { ttsStatusAtom } from "./atoms";
+import { useTts } from "./useTts";
 
 /** "idle" when nothing plays; otherwise the read-aloud player's state. */
 export type TtsStatus = "idle" | "buffering" | "playing" | "paused" | (string & {});
@@ -13,7 +15,7 @@ export type ListeningTotals = Record<string, number>;
 export interface TtsSession {
   status: TtsStatus;
   playPause: () => void;
-  returnToReading: () => void;
+  returnToReading: () => Promise<void>;
   stop: (reason?: string) => Promise<void>;
   getListeningTotals: () => ListeningTotals;
   currentBook: BookSessionMetadata | null;
@@ -28,6 +30,8 @@ export function TtsSessionProvider({ children }: { children: ReactNode }) {
   const [currentBook, setCurrentBook] = useState<BookSessionMetadata | null>(null);
   const [hasOpenBook, setHasOpenBook] = useState(false);
   const openReaderRef = useRef<() => void>(() => {});
+  const status = useAtomValue(ttsStatusAtom);
+  const { play, stop, getListeningTotals, returnToReading } = useTts();
 
   const setBookSession = useCallback(
     (metadata: BookSessionMetadata | null, open: boolean, openReader: () => void) => {
@@ -40,17 +44,17 @@ export function TtsSessionProvider({ children }: { children: ReactNode }) {
 
   const session = useMemo<TtsSession>(
     () => ({
-      status: "idle",
-      playPause: () => {},
-      returnToReading: () => {},
-      stop: async () => {},
-      getListeningTotals: () => ({}),
+      status,
+      playPause: play,
+      returnToReading,
+      stop: (reason?: string) => stop({ reason }),
+      getListeningTotals,
       currentBook,
       hasOpenBook,
       openReader: () => openReaderRef.current(),
       setBookSession,
     }),
-    [currentBook, hasOpenBook, setBookSession],
+    [status, play, stop, getListeningTotals, returnToReading, currentBook, hasOpenBook, setBookSession],
   );
 
   return <TtsSessionContext.Provider value={session}>{children}</TtsSessionContext.Provider>;

@@ -3,6 +3,8 @@
 // /assets/read-aloud-probe.js (tests/e2e/lib/build-interface.mjs); nothing in
 // the product imports it.
 import { strFromU8, unzipSync } from "fflate";
+import { observeCalls } from "../platform";
+import { commandFailures } from "../shell/commands";
 import { isSpokenSentenceSelection, markSpokenSentenceSelection } from "./follow";
 import { findSentenceRanges, prepareDownloadedTtsSentences } from "./helpers";
 import { segmentTextSentences } from "./sentences";
@@ -139,4 +141,35 @@ export function highlightSentence(doc: Document, words: string) {
     sectionSentenceIndex: sentence.sectionSentenceIndex,
     rect: { top: rect.top, left: rect.left, bottom: rect.bottom, right: rect.right },
   };
+}
+
+export interface RecordedCall {
+  command: string;
+  args: Record<string, unknown>;
+  /** performance.now() when the call was made. */
+  at: number;
+  /** The call has been answered (or failed). */
+  settled: boolean;
+}
+
+/**
+ * Records the page's calls of the named commands (arguments as sent), through
+ * the one observer of back-end calls, which still feeds the failure recorder.
+ */
+export function recordCommands(names: string[]): RecordedCall[] {
+  const calls: RecordedCall[] = [];
+  observeCalls((call) =>
+    commandFailures.wrap((command, args, options) => {
+      const reply = call(command, args, options);
+      if (!names.includes(command)) return reply;
+      const entry = { command, args: { ...(args as Record<string, unknown>) }, at: performance.now(), settled: false };
+      calls.push(entry);
+      const settle = () => {
+        entry.settled = true;
+      };
+      reply.then(settle, settle);
+      return reply;
+    }),
+  );
+  return calls;
 }

@@ -24,12 +24,13 @@ async function settle() {
 const TEXT = ["The first sentence is here.", "A second one follows it.", "Then comes the third.", "And the last one ends it."];
 
 /** A shown section of four sentences (split over an emphasis) and a service that renders 1 s per sentence. */
-function setup() {
+function setup(checkpoint: { sectionIndex: number; sentenceIndex: number; sentenceText: string } | null = null) {
   const doc = document;
   doc.getSelection()?.removeAllRanges();
   doc.body.innerHTML = `<p>${TEXT[0]} ${TEXT[1]}</p>\n<p>Then comes <em>the third</em>. ${TEXT[3]}</p>`;
+  // The page shows the whole section.
   const top = doc.createRange();
-  top.setStart(doc.body.firstChild!.firstChild!, 0);
+  top.selectNodeContents(doc.body);
   const view: ReadAloudView = {
     renderer: { getContents: () => [{ doc, index: 0 }], scrollToAnchor: vi.fn() } as unknown as ReadAloudView["renderer"],
     lastLocation: { cfi: "epubcfi(/6/2!/4/2)", range: top },
@@ -45,9 +46,10 @@ function setup() {
     return null;
   }) as never;
   const { context, factory } = fakeAudio();
+  const saved = { checkpoint };
   const statuses: ReadAloudStatus[] = [];
   const errors: (string | null)[] = [];
-  const settings = { modelId: "korvex_en_35m", speakerId: 0, playbackRate: 1, highlight: true, volume: 1 };
+  const settings = { engine: "downloaded" as const, modelId: "korvex_en_35m", speakerId: 0, playbackRate: 1, highlight: true, volume: 1 };
   const player = new ReadAloudPlayer({
     invoke,
     view: () => view,
@@ -55,10 +57,12 @@ function setup() {
     onStatus: (s) => statuses.push(s),
     onError: (e) => errors.push(e),
     audioContextFactory: factory,
+    checkpoint: () => saved.checkpoint,
+    setCheckpoint: (next) => (saved.checkpoint = next),
   });
   const count = (command: string) => calls.filter((c) => c.command === command).length;
   const selected = () => doc.getSelection()?.toString() ?? "";
-  return { doc, view, calls, count, context, player, statuses, errors, settings, selected };
+  return { doc, view, calls, count, context, player, statuses, errors, settings, selected, saved };
 }
 
 beforeEach(() => vi.useFakeTimers());
@@ -135,7 +139,7 @@ describe("reading the open section aloud", () => {
   it("stop cancels renders in flight, releases the audio and leaves no highlight", async () => {
     const t = setup();
     const pending = new Set<number>();
-    const invoke = (t.player as unknown as { options: { invoke: (c: string, a: Record<string, unknown>) => Promise<unknown> } }).options;
+    const invoke = (t.player as unknown as { host: { invoke: (c: string, a: Record<string, unknown>) => Promise<unknown> } }).host;
     const real = invoke.invoke;
     invoke.invoke = (command, args) => {
       if (command === "render_tts_sentence" && Number(args.renderToken) > 2) {
@@ -166,7 +170,8 @@ describe("reading the open section aloud", () => {
     await settle();
     t.player.play();
     expect(t.player.currentStatus).toBe("paused");
-    t.player.locationChanged("epubcfi(/6/4!/4/2)");
+    vi.advanceTimersByTime(2100);
+    t.player.locationChanged({ cfi: "epubcfi(/6/4!/4/2)" });
     await settle();
     expect(t.player.currentStatus).toBe("idle");
     expect(t.player.coordinator.hasScheduler).toBe(false);
@@ -199,5 +204,20 @@ describe("reading the open section aloud", () => {
     await settle();
     expect(t.count("set_active_tts_id")).toBe(1);
     expect(t.count("render_tts_sentence")).toBe(TEXT.length);
+  });
+
+  it.each([
+    ["resumes at a checkpoint whose sentence still reads the same", TEXT[2], TEXT.slice(2)],
+    ["ignores a checkpoint whose text no longer matches", "Something else.", TEXT],
+  ])("%s", async (_name, sentenceText, expected) => {
+    const t = setup({ sectionIndex: 0, sentenceIndex: 2, sentenceText });
+    t.player.play();
+    await settle();
+    expect(t.calls.filter((c) => c.command === "render_tts_sentence").map((c) => c.args.text)).toEqual(expected);
+    t.context.tick(500);
+    await settle();
+    expect(t.saved.checkpoint).toEqual({ sectionIndex: 0, sentenceIndex: TEXT.indexOf(expected[0]), sentenceText: expected[0] });
+    await t.player.stop();
+    expect(t.saved.checkpoint).toBeNull();
   });
 });

@@ -1,161 +1,128 @@
-// Read-aloud of the open book with a downloadable voice: finds the sentences of
-// the open section from the reading position, drives the session coordinator
-// and its audio queue, highlights the sentence being heard and appends the
-// following sections as speech nears the end of what it has.
-import type { FoliateView } from "../reader/foliate";
-import { isSpokenSentenceSelection, markSpokenSentenceSelection } from "./follow";
-import { BASE_PREWARM_TRIGGER_SENTENCES_BEFORE_END, findSentenceRanges, prepareDownloadedTtsSentences } from "./helpers";
+// Read-aloud of the open book: finds the sentences from the reading position,
+// drives the session coordinator with a downloadable voice (rendered by the
+// speech service, played by the web audio queue) or with the system voice,
+// highlights the sentence being heard and keeps the view on it, appends the
+// following sections as speech nears the end of what it has, and remembers
+// per book where reading stopped.
+import {
+  decideTtsReadingFollow,
+  doTtsRangesOverlap,
+  getTtsLocationChangeAction,
+  isSpokenSentenceSelection,
+  isTtsTargetVisible,
+  markSpokenSentenceSelection,
+} from "./follow";
+import type { TtsResumeCheckpoint } from "./atoms";
+import { BASE_PREWARM_TRIGGER_SENTENCES_BEFORE_END, TTS_WARM_SENTENCE_COUNT, prepareDownloadedTtsSentences } from "./helpers";
 import { NO_TEXT_ERROR } from "./readAloudMetrics";
 import {
-  findSentenceIndexAtOrAfter,
-  findSentenceIndexContaining,
-  getTextOffsetWithinRange,
-  segmentTextSentences,
-  type MappedSentence,
-} from "./sentences";
+  documentOfRange,
+  extractSectionSentences,
+  sectionSentences,
+  sourceRangeOf,
+  sourceRangeOfVisible,
+  userSelection,
+  type ReadAloudView,
+} from "./sectionText";
+import type { MappedSentence, SourceRange } from "./sentences";
 import { TtsSessionCoordinator, type TtsSessionEvent } from "./sessionCoordinator";
-import { ActiveTtsId, ServiceRenderAdapter, type ServiceVoice, type TtsInvoke } from "./ttsService";
+import type { TtsEngine } from "./settings";
+import { SystemVoiceAdapter, type WebSpeech } from "./systemVoice";
+import { ActiveTtsId, RenderTokens, ServiceRenderAdapter, type ServiceVoice, type TtsInvoke } from "./ttsService";
+import { TtsTrace, type TtsTraceFactory } from "./ttsTrace";
 
+export type { ReadAloudView } from "./sectionText";
 export type ReadAloudStatus = "idle" | "buffering" | "playing" | "paused";
 
-interface BookSection {
-  linear?: string;
-  createDocument?: () => Promise<Document>;
-}
-
-/** The part of the book view read aloud. */
-export type ReadAloudView = Pick<FoliateView, "renderer" | "lastLocation" | "goTo"> & {
-  book?: { sections?: BookSection[] };
-};
+/** The user setting moves the view this long after the hook itself moved it. */
+export const FOLLOW_SETTLE_MS = 2000;
+export const PREWARM_DOCUMENT_TIMEOUT_MS = 15_000;
+export const RENDER_SPEED_POLL_MS = 5000;
 
 export interface ReadAloudSettings extends ServiceVoice {
+  engine: TtsEngine;
   highlight: boolean;
   volume: number;
 }
 
-export interface ReadAloudPlayerOptions {
+/** What the player reads and writes around it (the hook wires these to atoms and the window). */
+export interface ReadAloudHost {
   invoke: TtsInvoke;
   view: () => ReadAloudView | null | undefined;
   settings: () => ReadAloudSettings;
   onStatus: (status: ReadAloudStatus) => void;
   onError: (message: string | null) => void;
   onProgress?: (current: number, total: number) => void;
+  onBuffered?: (count: number) => void;
+  onReadingAway?: (relation: "before" | "after" | null) => void;
+  /** The resume checkpoint of the open book, and its replacement (null removes it). */
+  checkpoint?: () => TtsResumeCheckpoint | null;
+  setCheckpoint?: (checkpoint: TtsResumeCheckpoint | null) => void;
+  /** A measured render speed (render seconds per audio second) of a model. */
+  onRenderSpeed?: (modelId: string, ratio: number) => void;
+  /** Why a session ends, for the read-aloud metrics. */
+  onEndReason?: (reason: string) => void;
+  /** Speaking time of the system voice (the listening clock). */
+  onSystemVoiceSpeaking?: (speaking: boolean) => void;
+  /** Called at every start, before the session exists. */
+  onSessionStart?: () => void;
+  speech?: () => WebSpeech | null;
+  traceFactory?: () => TtsTraceFactory | undefined;
   audioContextFactory?: () => AudioContext;
+  now?: () => number;
 }
 
-/** The sentences of a section and where reading starts in them. */
-export interface ExtractedSection {
-  sentences: MappedSentence[];
-  sectionIndex: number;
-  startIndex: number;
-  usedSelection: boolean;
+function errorMessage(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
 }
 
-function bodyRange(doc: Document): Range | null {
-  if (!doc.body) return null;
-  const range = doc.createRange();
-  range.selectNodeContents(doc.body);
-  return range;
-}
-
-/** The sentences of a shown or created section document, all of them. */
-export function sectionSentences(doc: Document, sectionIndex: number): MappedSentence[] {
-  const range = bodyRange(doc);
-  return range ? findSentenceRanges(segmentTextSentences(range.toString()), range, sectionIndex) : [];
-}
-
-/** The user's own selection in `doc`: none when nothing is selected or the selection is the spoken-sentence highlight. */
-export function userSelection(doc: Document): Selection | null {
-  const selection = doc.getSelection();
-  if (!selection || selection.isCollapsed || selection.rangeCount === 0) return null;
-  return isSpokenSentenceSelection(doc, selection) ? null : selection;
-}
+const SELECTION_STYLE_ID = "ovrel-spoken-sentence";
 
 /**
- * The sentences of the section shown at the reading position. Reading starts
- * at the user's selection (cut to start there), else at the first sentence at
- * or after the top of the visible page, else at the beginning.
+ * The book's frame rarely has the focus while it is read aloud (the controls
+ * do), and an unfocused frame draws its selection faintly: the highlight gets
+ * a selection colour of its own.
  */
-export function extractOpenSection(view: ReadAloudView, { startAtBeginning = false } = {}): ExtractedSection | null {
-  const contents = view.renderer?.getContents() ?? [];
-  const visible = view.lastLocation?.range ?? null;
-  const shown = contents.find((c) => visible && c.doc === visible.startContainer.ownerDocument) ?? contents[0];
-  if (!shown) return null;
-  const body = bodyRange(shown.doc);
-  if (!body) return null;
-  const sentences = findSentenceRanges(segmentTextSentences(body.toString()), body, shown.index);
-  let startIndex = 0;
-  let usedSelection = false;
-  const selection = userSelection(shown.doc);
-  const selectionStart = selection ? selection.getRangeAt(0) : null;
-  const selectedOffset = selectionStart
-    ? getTextOffsetWithinRange(body, selectionStart.startContainer, selectionStart.startOffset)
-    : null;
-  if (selectedOffset !== null) {
-    const index = findSentenceIndexContaining(sentences, selectedOffset);
-    if (index >= 0) {
-      startIndex = index;
-      usedSelection = true;
-      const sentence = sentences[index];
-      const rest = body.toString().slice(selectedOffset, sentence.endOffset).trim();
-      if (rest.length > 1 && sentence.range) {
-        const range = sentence.range.cloneRange();
-        range.setStart(selectionStart!.startContainer, selectionStart!.startOffset);
-        sentences[index] = { ...sentence, text: rest, startOffset: selectedOffset, range };
-      }
-    }
-  } else if (!startAtBeginning && visible) {
-    const offset = getTextOffsetWithinRange(body, visible.startContainer, visible.startOffset);
-    if (offset !== null) startIndex = Math.max(0, findSentenceIndexAtOrAfter(sentences, offset));
-  }
-  return { sentences, sectionIndex: shown.index, startIndex, usedSelection };
-}
-
-/** Selects the sentence as the spoken-sentence highlight and brings it into view. */
-export function highlightSentence(view: ReadAloudView, sentence: MappedSentence, highlight: boolean): void {
-  const range = sentence.range;
-  if (!range) return;
-  const doc = range.startContainer.ownerDocument;
-  const shown = view.renderer?.getContents().some((c) => c.doc === doc);
-  if (!doc || !shown) return;
-  if (highlight) {
-    try {
-      const selection = doc.getSelection();
-      const copy = range.cloneRange();
-      selection?.removeAllRanges();
-      selection?.addRange(copy);
-      markSpokenSentenceSelection(doc, copy);
-    } catch {
-      // a range of a document being replaced: no highlight this time
-    }
-  }
-  try {
-    (view.renderer as unknown as { scrollToAnchor?: (range: Range) => void }).scrollToAnchor?.(range);
-  } catch {
-    // the view stays where it is
-  }
-}
-
-/** Removes the spoken-sentence highlight (never the user's own selection). */
-function clearHighlight(view: ReadAloudView | null | undefined): void {
-  for (const { doc } of view?.renderer?.getContents() ?? []) {
-    const selection = doc.getSelection();
-    if (selection && !selection.isCollapsed && isSpokenSentenceSelection(doc, selection)) selection.removeAllRanges();
-  }
+function showSelectionUnfocused(doc: Document): void {
+  if (doc.getElementById(SELECTION_STYLE_ID)) return;
+  const style = doc.createElementNS("http://www.w3.org/1999/xhtml", "style");
+  style.id = SELECTION_STYLE_ID;
+  style.textContent = "::selection { background-color: rgba(139, 124, 246, 0.45) !important; }";
+  (doc.head ?? doc.documentElement).append(style);
 }
 
 export class ReadAloudPlayer {
   readonly coordinator = new TtsSessionCoordinator();
   readonly activeId: ActiveTtsId;
+  private readonly tokens = new RenderTokens();
   private status: ReadAloudStatus = "idle";
   private adapter: ServiceRenderAdapter | null = null;
-  private lastAppendedSection = -1;
-  private prewarming = false;
+  private systemVoice: SystemVoiceAdapter | null = null;
+  private engine: TtsEngine = "downloaded";
+  private playGeneration = 0;
   private pausedAtCfi: string | null = null;
+  private trace: TtsTrace | null = null;
+  private lastSpeedPollAt = -Infinity;
   private unsubscribe: () => void;
+  // following the reader
+  private followPaused = false;
+  private followAnchor: SourceRange | null = null;
+  private settling = false;
+  private settleTimer: ReturnType<typeof setTimeout> | undefined;
+  private isAutoNavigating = false;
+  private shouldContinue = false;
+  private continuedPageCfi: string | null = null;
+  private currentSection: number | null = null;
+  private lastAppendedSection: number | null = null;
+  private navigatingToSection = false;
+  private returningToReading = false;
+  private deferredSectionNavigation: SourceRange | null = null;
+  private prewarming = false;
+  private creatingDocument = false;
+  private visibleRanges = new WeakMap<object, SourceRange | null>();
 
-  constructor(private readonly options: ReadAloudPlayerOptions) {
-    this.activeId = new ActiveTtsId(options.invoke);
+  constructor(private readonly host: ReadAloudHost) {
+    this.activeId = new ActiveTtsId(host.invoke);
     this.unsubscribe = this.coordinator.subscribe((event) => this.onEvent(event));
   }
 
@@ -163,224 +130,741 @@ export class ReadAloudPlayer {
     return this.status;
   }
 
+  private now(): number {
+    return this.host.now?.() ?? performance.now();
+  }
+
   private setStatus(status: ReadAloudStatus): void {
     if (status === this.status) return;
     this.status = status;
-    this.options.onStatus(status);
+    if (status === "idle") this.resetFollow();
+    this.host.onStatus(status);
   }
 
-  /** Play/pause toggle: pauses a playing session, resumes a paused one, else starts reading. */
+  private view(): ReadAloudView | null {
+    return this.host.view() ?? null;
+  }
+
+  private currentCfi(): string | null {
+    return this.view()?.lastLocation?.cfi ?? null;
+  }
+
+  // ----- play, pause, resume, stop
+
+  /** Play/pause toggle: pauses a playing session, resumes a paused one in place, else starts reading. */
   play(): void {
-    if (this.status === "playing" || this.status === "buffering") {
-      if (!this.coordinator.hasScheduler) return;
-      this.pause();
+    if (this.host.settings().engine === "native") this.playSystemVoice();
+    else this.playDownloaded();
+  }
+
+  private hasUserSelection(): boolean {
+    return (this.view()?.renderer?.getContents() ?? []).some(({ doc }) => userSelection(doc) !== null);
+  }
+
+  private canResume(): boolean {
+    return this.pausedAtCfi !== null && this.currentCfi() === this.pausedAtCfi && !this.hasUserSelection();
+  }
+
+  private playDownloaded(): void {
+    const queued = this.coordinator.hasScheduler && this.engine === "downloaded";
+    if (queued && (this.status === "playing" || this.status === "buffering")) {
+      this.coordinator.pauseScheduler();
+      this.pausedAtCfi = this.currentCfi();
+      this.setStatus("paused");
       return;
     }
-    if (this.status === "paused" && this.canResume()) {
+    if (queued && this.status === "paused" && this.canResume()) {
+      const paused = this.coordinator.schedulerSnapshot().pausedSentenceIndex;
       this.coordinator.resumeScheduler();
       this.pausedAtCfi = null;
-      this.setStatus("playing");
-      this.highlightCursor();
+      this.setStatus(this.coordinator.schedulerSnapshot().bufferedCount > 0 ? "playing" : "buffering");
+      const ordinal = paused ?? this.coordinator.snapshot().activeOrdinal ?? this.coordinator.snapshot().cursor;
+      this.highlightSentence(ordinal);
       return;
     }
-    this.start();
+    this.startDownloaded();
   }
 
-  pause(): void {
-    this.coordinator.pauseScheduler();
-    this.pausedAtCfi = this.options.view()?.lastLocation?.cfi ?? null;
-    this.setStatus("paused");
-  }
-
-  /** A pause is resumed in place unless the user selected text or moved the view since. */
-  private canResume(): boolean {
-    if (!this.coordinator.hasScheduler || this.pausedAtCfi === null) return false;
-    const view = this.options.view();
-    if (!view) return false;
-    if (view.lastLocation?.cfi && view.lastLocation.cfi !== this.pausedAtCfi) return false;
-    return !(view.renderer?.getContents() ?? []).some(({ doc }) => userSelection(doc) !== null);
-  }
-
-  /** Starts reading at the reading position. Synchronous up to the audio queue, so a click may start the sound. */
-  private start(): void {
-    const view = this.options.view();
-    const extracted = view ? extractOpenSection(view) : null;
-    this.teardown();
-    const settings = this.options.settings();
-    const source = extracted ? prepareDownloadedTtsSentences(extracted.sentences.slice(extracted.startIndex), settings.modelId) : [];
-    if (!extracted || source.length === 0) {
-      this.options.onError(NO_TEXT_ERROR);
-      return;
+  /** Starts reading at the reading position. Synchronous up to the audio queue, so that a click may start the sound. */
+  private startDownloaded(): void {
+    if (this.coordinator.hasScheduler || this.coordinator.snapshot().id !== null) {
+      this.endTrace("new-play");
+      this.coordinator.cancelDownloadedRendering();
+      this.coordinator.stop();
     }
-    this.options.onError(null);
-    this.lastAppendedSection = extracted.sectionIndex;
+    this.stopSystemVoice();
+    this.adapter = null;
+    this.pausedAtCfi = null;
+    this.resetFollow();
+    const begun = this.beginSession();
+    if (!begun) return;
+    const { source, generation, sectionIndex } = begun;
+    const settings = this.host.settings();
+    this.engine = "downloaded";
     this.coordinator.setPlaybackRate(settings.playbackRate);
     const sessionId = this.coordinator.play({
       engine: "downloaded",
       source,
       volume: settings.volume,
-      audioContextFactory: this.options.audioContextFactory,
+      audioContextFactory: this.host.audioContextFactory,
     });
-    const adapter = new ServiceRenderAdapter(this.options.invoke, this.activeId, this.voice, () => this.prewarmNextSection());
-    this.adapter = adapter;
-    this.setStatus("buffering");
-    this.options.onProgress?.(0, source.length);
+    this.lastAppendedSection = sectionIndex;
+    this.currentSection = sectionIndex;
+    this.startTrace(sessionId);
+    this.host.onProgress?.(0, source.length);
+    this.host.onBuffered?.(0);
     void this.activeId
       .advance()
       .then(() => {
-        if (this.coordinator.snapshot().id !== sessionId) return;
-        return this.coordinator.startDownloadedRendering({ startIndex: 0, adapter });
+        if (generation !== this.playGeneration || this.coordinator.snapshot().id !== sessionId) return;
+        return this.startRendering(0);
       })
-      .catch((error: unknown) => this.fail(error));
-  }
-
-  private voice = (): ServiceVoice => {
-    const { modelId, speakerId, playbackRate } = this.options.settings();
-    return { modelId, speakerId, playbackRate };
-  };
-
-  /** A new speed: the sentence being heard is rendered again from the point reached, the later ones from their start. */
-  changeRate(rate: number): void {
-    this.coordinator.setPlaybackRate(rate);
-    const adapter = this.adapter;
-    if (!adapter || !this.coordinator.hasScheduler || this.status === "idle") return;
-    const { barrier, rateRevision, offsetSeconds } = this.coordinator.applyDownloadedRateChange(this.status === "paused");
-    adapter.offset = offsetSeconds > 0 ? { ordinal: barrier, rateRevision, seconds: offsetSeconds } : null;
-    void this.coordinator.startDownloadedRendering({ startIndex: barrier, adapter }).catch((error: unknown) => this.fail(error));
-  }
-
-  /** Ends the session: renders cancelled, audio released, highlight removed, a new active id. */
-  async stop(): Promise<void> {
-    const wasActive = this.teardown();
-    this.setStatus("idle");
-    if (wasActive) await this.activeId.advance().catch(() => {});
+      .catch((error: unknown) => {
+        if (generation !== this.playGeneration) return;
+        this.host.onError(errorMessage(error));
+        this.teardownSession();
+        this.setStatus("idle");
+      });
   }
 
   /**
-   * The reader moved while a session exists. A paused session left for
-   * another place is abandoned with the full stop teardown; a playing one
-   * goes on, and the next play after a pause moved elsewhere starts anew.
+   * What every start shares: the sentences from the reading position (the
+   * selection, a resume checkpoint of this section, or the top of the page),
+   * prepared for the voice. Sets the status; answers null when there is nothing to read.
    */
-  locationChanged(cfi: string | null): void {
-    if (this.status === "idle" || this.pausedAtCfi === null || cfi === null || cfi === this.pausedAtCfi) return;
-    if (this.status === "paused") void this.stop();
+  private beginSession(): { source: MappedSentence[]; generation: number; sectionIndex: number } | null {
+    const view = this.view();
+    const visibleRange = view?.lastLocation?.range ?? null;
+    if (!view || !visibleRange) {
+      this.host.onError(NO_TEXT_ERROR);
+      return null;
+    }
+    this.host.onError(null);
+    this.setStatus("buffering");
+    const settings = this.host.settings();
+    const extract = extractSectionSentences(view, { visibleRange, allowSelection: true });
+    const prepared = extract ? this.prepare(extract.sentences) : [];
+    if (!extract || prepared.length === 0) {
+      this.host.onError(NO_TEXT_ERROR);
+      this.setStatus("idle");
+      return null;
+    }
+    const generation = ++this.playGeneration;
+    this.host.onSessionStart?.();
+    let first = 0;
+    if (settings.engine === "downloaded") {
+      const startAt = extract.sentences[extract.startIndex]?.startOffset ?? 0;
+      first = Math.max(0, prepared.findIndex((s) => s.endOffset > startAt));
+    } else {
+      first = extract.startIndex;
+    }
+    const checkpoint = this.host.checkpoint?.() ?? null;
+    if (!extract.usedSelection && checkpoint) {
+      if (checkpoint.sectionIndex === extract.sectionIndex) {
+        const index = Math.min(prepared.length - 1, Math.max(0, Math.trunc(checkpoint.sentenceIndex)));
+        if (prepared[index]?.text === checkpoint.sentenceText) first = index;
+      } else {
+        this.host.setCheckpoint?.(null);
+      }
+    }
+    return { source: prepared.slice(first), generation, sectionIndex: extract.sectionIndex };
   }
 
-  dispose(): void {
-    this.teardown();
-    this.unsubscribe();
+  private prepare(sentences: MappedSentence[]): MappedSentence[] {
+    const settings = this.host.settings();
+    return settings.engine === "downloaded" ? prepareDownloadedTtsSentences(sentences, settings.modelId) : sentences;
   }
 
-  /** Cancels rendering, stops the coordinator and releases the audio queue; answers whether a session ran. */
-  private teardown(): boolean {
-    const active = this.coordinator.snapshot().id !== null || this.coordinator.hasScheduler;
+  private voice = (): ServiceVoice => {
+    const { modelId, speakerId, playbackRate } = this.host.settings();
+    return { modelId, speakerId, playbackRate };
+  };
+
+  /** Renders from `startIndex` on under the current active id; `offsetSeconds` applies to that first sentence only. */
+  private startRendering(startIndex: number, offsetSeconds = 0): Promise<void> {
+    if (this.activeId.current === 0) return Promise.reject(new Error("TTS session is not active"));
+    const adapter = new ServiceRenderAdapter(this.host.invoke, this.tokens, this.voice, () => this.prewarmNextSection(), (ordinal) =>
+      this.trace?.diagnostics(ordinal),
+    );
+    adapter.requestId = this.activeId.current;
+    const rateRevision = this.coordinator.snapshot().rateRevision;
+    adapter.offset = offsetSeconds > 0 ? { ordinal: startIndex, rateRevision, seconds: offsetSeconds } : null;
+    this.adapter = adapter;
+    return this.coordinator.startDownloadedRendering({ startIndex, adapter });
+  }
+
+  /** A restart after a speed or voice change that fails ends the session with its message. */
+  private restartRendering(startIndex: number, offsetSeconds = 0): void {
+    const generation = this.playGeneration;
+    this.startRendering(startIndex, offsetSeconds).catch((error: unknown) => {
+      if (generation !== this.playGeneration) return;
+      this.coordinator.cancelDownloadedRendering();
+      this.coordinator.stop();
+      void this.activeId.advance().catch(() => {});
+      this.host.onError(errorMessage(error));
+      this.setStatus("idle");
+    });
+  }
+
+  private playSystemVoice(): void {
+    const adapter = this.systemVoice;
+    if (adapter && this.engine === "native" && this.status === "playing") {
+      adapter.pause();
+      this.pausedAtCfi = this.currentCfi();
+      this.setStatus("paused");
+      return;
+    }
+    if (adapter && this.engine === "native" && this.status === "paused" && this.canResume()) {
+      adapter.resume();
+      this.pausedAtCfi = null;
+      this.setStatus("playing");
+      const { activeOrdinal, cursor } = this.coordinator.snapshot();
+      this.highlightSentence(activeOrdinal ?? cursor);
+      return;
+    }
+    this.endTrace("new-play");
+    this.stopSystemVoice();
     this.coordinator.cancelDownloadedRendering();
     this.coordinator.stop();
     this.adapter = null;
     this.pausedAtCfi = null;
-    this.lastAppendedSection = -1;
-    clearHighlight(this.options.view());
-    return active;
+    this.resetFollow();
+    const begun = this.beginSession();
+    if (!begun) return;
+    const { source, sectionIndex } = begun;
+    this.engine = "native";
+    this.currentSection = sectionIndex;
+    this.lastAppendedSection = sectionIndex;
+    this.host.onProgress?.(0, source.length);
+    this.host.onBuffered?.(0);
+    const voice = new SystemVoiceAdapter({
+      speech: () => this.host.speech?.() ?? null,
+      rate: () => this.host.settings().playbackRate,
+      volume: () => this.host.settings().volume,
+      onSpeaking: (speaking) => this.host.onSystemVoiceSpeaking?.(speaking),
+      onStart: (ordinal) => this.coordinator.platformAudioStarted(ordinal),
+      onEnd: (ordinal) => this.coordinator.platformAudioEnded(ordinal),
+      onError: (message) => this.coordinator.platformAudioError(new Error(message)),
+      refillSource: () => this.prewarmNextSection(),
+    });
+    this.systemVoice = voice;
+    const sessionId = this.coordinator.play({ engine: "platform", source, adapter: voice });
+    this.startTrace(sessionId);
+    this.activeId.advanceLocally();
+  }
+
+  /** Stops the system voice: the sentence spoken is cancelled and the speech silenced. */
+  private stopSystemVoice(): void {
+    const voice = this.systemVoice;
+    this.systemVoice = null;
+    if (!this.coordinator.cancelPlatformSpeech()) voice?.stop();
+  }
+
+  /** Ends the session: renders cancelled, audio released, highlight removed, a new active id. */
+  async stop({ reason = "stopped", preserveResume = false }: { reason?: string; preserveResume?: boolean } = {}): Promise<void> {
+    this.host.onEndReason?.(reason);
+    this.playGeneration += 1;
+    const wasDownloaded = this.coordinator.hasScheduler;
+    this.coordinator.cancelDownloadedRendering();
+    this.coordinator.stop();
+    if (!preserveResume) this.host.setCheckpoint?.(null);
+    this.stopSystemVoice();
+    const advanced = wasDownloaded || this.engine === "downloaded" ? this.activeId.advance().catch(() => 0) : null;
+    await this.teardownSession();
+    this.setStatus("idle");
+    this.clearHighlight();
+    this.view()?.deselect?.();
+    await advanced;
+  }
+
+  /** The hook goes away: the session ends without a trace of it left running. */
+  dispose(): void {
+    this.host.onEndReason?.("app_closed");
+    this.stopSystemVoice();
+    void this.teardownSession();
+    this.setStatus("idle");
+    this.unsubscribe();
+  }
+
+  private async teardownSession(): Promise<void> {
+    const trace = this.trace;
+    this.trace = null;
+    this.coordinator.cancelDownloadedRendering();
+    this.coordinator.stop();
+    this.adapter = null;
+    this.pausedAtCfi = null;
+    this.shouldContinue = false;
+    this.resetFollow();
+    this.currentSection = null;
+    this.lastAppendedSection = null;
+    clearTimeout(this.settleTimer);
+    this.settling = false;
+    if (trace) await trace.stop("stopped");
   }
 
   private fail(error: unknown): void {
-    const message = error instanceof Error ? error.message : String(error);
-    void this.stop();
-    this.options.onError(message);
+    this.coordinator.cancelDownloadedRendering();
+    this.coordinator.stop();
+    this.stopSystemVoice();
+    void this.activeId.advance().catch(() => {});
+    this.host.onError(errorMessage(error));
+    this.setStatus("idle");
+    this.clearHighlight();
   }
 
-  private highlightCursor(): void {
-    const { activeOrdinal, cursor } = this.coordinator.snapshot();
-    const sentence = this.coordinator.sourceSentence(activeOrdinal ?? cursor);
-    const view = this.options.view();
-    if (sentence && view) highlightSentence(view, sentence, this.options.settings().highlight);
+  // ----- speed, voice and volume
+
+  /** A new speed: the sentence being heard is rendered again from the point reached, the later ones from their start. */
+  changeRate(rate: number): void {
+    this.coordinator.setPlaybackRate(rate);
+    if (this.status === "idle" || this.engine !== "downloaded" || !this.coordinator.hasScheduler || !this.adapter) return;
+    const paused = this.status === "paused";
+    const { barrier, offsetSeconds } = this.coordinator.applyDownloadedRateChange(paused);
+    if (!paused) this.setStatus("buffering");
+    this.restartRendering(barrier, offsetSeconds);
   }
 
-  private onEvent(event: TtsSessionEvent): void {
-    switch (event.type) {
-      case "QUEUE_READY":
-        if (this.status !== "paused") this.setStatus("playing");
-        break;
-      case "BUFFERING_CHANGED":
-        if (this.status !== "paused" && this.status !== "idle") this.setStatus(event.buffering ? "buffering" : "playing");
-        break;
-      case "AUDIO_START": {
-        if (this.status === "buffering") this.setStatus("playing");
-        const sentence = this.coordinator.sourceSentence(event.ordinal);
-        const view = this.options.view();
-        if (sentence && view) this.follow(view, sentence);
-        this.options.onProgress?.(event.ordinal, this.coordinator.sourceLength);
-        if (this.coordinator.sourceLength - event.ordinal - 1 <= BASE_PREWARM_TRIGGER_SENTENCES_BEFORE_END) {
-          void this.prewarmNextSection();
-        }
-        break;
+  /** A new voice: what sounds (or is paused at) finishes in the old voice, the rest is rendered in the new one. */
+  changeVoice(): void {
+    if (this.status === "idle" || this.engine !== "downloaded" || !this.coordinator.hasScheduler || !this.adapter) return;
+    const { barrier } = this.coordinator.applyDownloadedVoiceChange(this.status === "paused");
+    this.restartRendering(barrier);
+  }
+
+  changeVolume(volume: number): void {
+    this.coordinator.setSchedulerVolume(Number.isFinite(volume) ? volume : 1);
+  }
+
+  /** The system voice paused behind the user's back (the window hidden): speaking goes on. */
+  keepSystemVoiceAlive(): void {
+    if (this.engine !== "native" || this.status !== "playing") return;
+    const speech = this.host.speech?.();
+    if (speech?.synthesis.paused) speech.synthesis.resume();
+  }
+
+  // ----- the reader's location
+
+  /** The reader moved; during a session the coordinator publishes it and the following logic reads it. */
+  locationChanged(location: { cfi?: string | null; range?: Range | null } | null): void {
+    if (this.coordinator.snapshot().id === null && this.status !== "paused") return;
+    this.coordinator.locationChanged({ cfi: location?.cfi ?? null, range: location?.range ?? null });
+  }
+
+  private onLocationChanged(cfi: string | null, range: Range | null): void {
+    this.trace?.record({ event: "LOCATION_CHANGED", locationRevision: this.coordinator.snapshot().locationRevision, reason: cfi ?? "missing-cfi" });
+    this.checkReadingFollow();
+    if (this.settling) return;
+    const playing = this.engine === "downloaded" ? this.coordinator.hasScheduler : this.status !== "idle";
+    const action = getTtsLocationChangeAction({
+      shouldContinue: this.shouldContinue,
+      isAutoNavigating: this.isAutoNavigating,
+      continuedPageCfi: this.continuedPageCfi,
+      currentCfi: cfi,
+      // A paused session is not playing: moving away from it abandons it.
+      hasActivePlayback: playing && this.status !== "paused",
+    });
+    if (action === "continue") {
+      if (!range || !range.toString().trim()) return;
+      this.shouldContinue = false;
+      this.isAutoNavigating = false;
+      this.continuedPageCfi = cfi;
+      this.continueOnNewPage(range);
+    } else if (action === "stop") {
+      this.continuedPageCfi = null;
+      this.pausedAtCfi = null;
+    } else if (action === "none" && this.pausedAtCfi !== null && this.pausedAtCfi !== cfi) {
+      this.abandonPause();
+    }
+  }
+
+  /** A paused session left for another place: everything a stop releases is released, with no second end reason. */
+  private abandonPause(): void {
+    this.pausedAtCfi = null;
+    this.host.setCheckpoint?.(null);
+    this.playGeneration += 1;
+    const downloaded = this.coordinator.hasScheduler;
+    this.coordinator.cancelDownloadedRendering();
+    this.coordinator.stop();
+    this.stopSystemVoice();
+    if (downloaded) void this.activeId.advance().catch(() => {});
+    void this.teardownSession();
+    this.clearHighlight();
+    this.setStatus("idle");
+  }
+
+  // ----- following the reader
+
+  private resetFollow(): void {
+    this.followPaused = false;
+    this.followAnchor = null;
+    this.navigatingToSection = false;
+    this.deferredSectionNavigation = null;
+    this.host.onReadingAway?.(null);
+  }
+
+  private settle(): void {
+    this.settling = true;
+    clearTimeout(this.settleTimer);
+    this.settleTimer = setTimeout(() => (this.settling = false), FOLLOW_SETTLE_MS);
+  }
+
+  private isShown(doc: Document | null): boolean {
+    return Boolean(doc && this.view()?.renderer?.getContents().some((c) => c.doc === doc));
+  }
+
+  /** Selects the sentence as the spoken-sentence highlight and brings it into view. */
+  highlightSentence(ordinal: number, { reveal = false } = {}): void {
+    const view = this.view();
+    const sentence = this.coordinator.sourceSentence(ordinal);
+    if (this.followPaused || !view?.renderer || !sentence?.range) return;
+    const range = sentence.range;
+    const doc = documentOfRange(range);
+    const shown = this.isShown(doc);
+    if (shown) this.followAnchor = sourceRangeOf(sentence);
+    const highlight = this.host.settings().highlight;
+    if (highlight && doc) {
+      try {
+        showSelectionUnfocused(doc);
+        view.deselect?.();
+        const selection = doc.getSelection();
+        const copy = range.cloneRange();
+        selection?.removeAllRanges();
+        selection?.addRange(copy);
+        markSpokenSentenceSelection(doc, copy);
+      } catch {
+        // a range of a document being replaced: no highlight this time
       }
-      case "PLAYBACK_COMPLETE":
-        void this.stop();
-        break;
-      case "PLAYBACK_ERROR":
-        this.fail(event.error);
-        break;
+    }
+    this.trace?.record({ event: "HIGHLIGHT_TARGET", ordinal, scheduleToken: this.coordinator.snapshot().window.get(ordinal)?.schedule?.token ?? null, sourceRange: JSON.stringify(sourceRangeOf(sentence)) });
+    if (!shown) return;
+    this.settle();
+    try {
+      // The paginator re-selects the anchor after a scroll it was asked to
+      // make with a selection, and collapses the selection to a caret
+      // otherwise: the highlight survives the page turn only the first way.
+      void Promise.resolve(view.renderer.scrollToAnchor?.(range, highlight || reveal)).catch(() => (this.settling = false));
+    } catch {
+      this.settling = false;
     }
   }
 
-  /** Highlights the sentence, first opening its section when the view shows another. */
-  private follow(view: ReadAloudView, sentence: MappedSentence): void {
-    const shown = view.renderer?.getContents() ?? [];
-    if (shown.some((c) => c.index === sentence.sectionIndex)) {
-      this.rebind(sentence.sectionIndex);
-      const bound = this.coordinator.sourceSentence(this.coordinator.snapshot().activeOrdinal ?? -1) ?? sentence;
-      highlightSentence(view, bound, this.options.settings().highlight);
-      return;
+  /** Removes the spoken-sentence highlight (never the user's own selection). */
+  private clearHighlight(): void {
+    for (const { doc } of this.view()?.renderer?.getContents() ?? []) {
+      const selection = doc.getSelection();
+      if (selection && !selection.isCollapsed && isSpokenSentenceSelection(doc, selection)) selection.removeAllRanges();
     }
-    const ordinal = this.coordinator.snapshot().activeOrdinal;
-    void Promise.resolve(view.goTo(sentence.sectionIndex))
-      .then(() => {
-        this.rebind(sentence.sectionIndex);
-        if (ordinal === null || this.coordinator.snapshot().activeOrdinal !== ordinal) return;
-        const bound = this.coordinator.sourceSentence(ordinal);
-        if (bound) highlightSentence(view, bound, this.options.settings().highlight);
-      })
-      .catch(() => {});
+  }
+
+  /** The visible range of the current location as a place in its section's text. */
+  private visibleSourceRange(): SourceRange | null {
+    const view = this.view();
+    const location = view?.lastLocation;
+    if (!view || !location?.range) return null;
+    if (this.visibleRanges.has(location)) return this.visibleRanges.get(location) ?? null;
+    const range = sourceRangeOfVisible(view, location.range);
+    this.visibleRanges.set(location, range);
+    return range;
+  }
+
+  /** Whether the view still shows the sentence being read: away shows where it is, a return resumes following. */
+  private checkReadingFollow(ordinal?: number): void {
+    if (this.status === "idle" || this.navigatingToSection || this.returningToReading) return;
+    const { activeOrdinal, cursor } = this.coordinator.snapshot();
+    const sentence = this.coordinator.sourceSentence(ordinal ?? activeOrdinal ?? cursor);
+    const visible = this.visibleSourceRange();
+    if (!sentence || !visible) return;
+    const decision = decideTtsReadingFollow({
+      followPaused: this.followPaused,
+      anchor: this.followAnchor,
+      reading: sourceRangeOf(sentence),
+      view: visible,
+      settling: ordinal === undefined && this.settling,
+    });
+    if (decision.kind === "away") {
+      this.followPaused = true;
+      this.host.onReadingAway?.(decision.relation);
+    } else if (decision.kind === "returned") {
+      this.followPaused = false;
+      this.host.onReadingAway?.(null);
+      this.rebindSection(sentence);
+    }
+  }
+
+  /** Back to the sentence being read: its section opened when needed, highlighted and brought into view. */
+  async returnToReading(): Promise<void> {
+    if (this.returningToReading) return;
+    const view = this.view();
+    const { activeOrdinal, cursor } = this.coordinator.snapshot();
+    const ordinal = activeOrdinal ?? cursor;
+    const sentence = this.coordinator.sourceSentence(ordinal);
+    if (!view || !sentence) return;
+    this.returningToReading = true;
+    try {
+      if (!view.renderer?.getContents().some((c) => c.index === sentence.sectionIndex)) await view.goTo(sentence.sectionIndex);
+      this.rebindSection(sentence);
+      const bound = this.coordinator.sourceSentence(ordinal);
+      if (bound?.range && this.isShown(documentOfRange(bound.range))) {
+        this.followPaused = false;
+        this.host.onReadingAway?.(null);
+        this.highlightSentence(ordinal, { reveal: true });
+      }
+    } catch {
+      // the view stays where it is
+    } finally {
+      this.returningToReading = false;
+    }
+  }
+
+  private isRangeMounted(range: Range | null): boolean {
+    return Boolean(range && this.isShown(documentOfRange(range)));
   }
 
   /** Gives the source sentences of a newly shown section the ranges of its shown document. */
-  private rebind(sectionIndex: number): void {
-    const content = this.options.view()?.renderer?.getContents().find((c) => c.index === sectionIndex);
+  private rebindSection(sentence: MappedSentence): void {
+    this.currentSection = sentence.sectionIndex;
+    if (this.isRangeMounted(sentence.range)) return;
+    const content = this.view()?.renderer?.getContents().find((c) => c.index === sentence.sectionIndex);
     if (!content) return;
-    const sentences = prepareDownloadedTtsSentences(sectionSentences(content.doc, sectionIndex), this.options.settings().modelId);
-    this.coordinator.bindMountedSection(sectionIndex, sentences);
+    this.coordinator.bindMountedSection(sentence.sectionIndex, this.prepare(sectionSentences(content.doc, sentence.sectionIndex)));
   }
 
-  /** Appends the next linear section to the source; at the end of the spine marks the end of the book. */
+  private navigateToSection(target: SourceRange): void {
+    const view = this.view();
+    if (!view) return;
+    this.isAutoNavigating = true;
+    this.shouldContinue = true;
+    this.followAnchor = target;
+    this.navigatingToSection = true;
+    void Promise.resolve()
+      .then(() => view.goTo(target.sectionIndex))
+      .catch(() => {
+        this.isAutoNavigating = false;
+        this.shouldContinue = false;
+      })
+      .finally(() => (this.navigatingToSection = false));
+  }
+
+  /** Whether a sentence of the shown section is on the visible page. */
+  private isSentenceVisible(sentence: MappedSentence): boolean {
+    const range = sentence.range;
+    const doc = range ? documentOfRange(range) : null;
+    const frameWindow = doc?.defaultView;
+    if (!range || !frameWindow) return true;
+    const location = this.view()?.lastLocation?.range;
+    if (location && doTtsRangesOverlap(range, location)) return true;
+    if (typeof range.getBoundingClientRect !== "function") return true;
+    const rect = range.getBoundingClientRect();
+    const frame = frameWindow.frameElement?.getBoundingClientRect();
+    const top = window.top ?? window;
+    return isTtsTargetVisible({
+      rect: {
+        top: rect.top + (frame?.top ?? 0),
+        bottom: rect.bottom + (frame?.top ?? 0),
+        left: rect.left + (frame?.left ?? 0),
+        right: rect.right + (frame?.left ?? 0),
+      },
+      viewportWidth: top.innerWidth,
+      viewportHeight: top.innerHeight,
+    });
+  }
+
+  private onScheduled(ordinal: number, scheduleToken: string): void {
+    const sentence = this.coordinator.sourceSentence(ordinal);
+    if (!sentence) return;
+    if (this.followPaused && this.currentSection !== null && sentence.sectionIndex !== this.currentSection) {
+      this.deferredSectionNavigation = sourceRangeOf(sentence);
+      return;
+    }
+    if (sentence.sectionIndex === this.currentSection && this.isSentenceVisible(sentence)) return;
+    const target = sourceRangeOf(sentence);
+    const navigationToken = `navigation:${scheduleToken}`;
+    // Another section is opened when its first sentence starts (below), not
+    // while the sentence before it is still being heard.
+    this.coordinator.armNavigation({ token: navigationToken, scheduleToken, target });
+    this.trace?.record({ event: "NAV_REQUEST", ordinal, scheduleToken, navigationToken, sourceRange: JSON.stringify(target) });
+  }
+
+  private onAudioStart(ordinal: number, scheduleToken: string): void {
+    this.setStatus("playing");
+    this.host.onProgress?.(ordinal, this.coordinator.sourceLength);
+    this.pollRenderSpeed();
+    this.checkReadingFollow(ordinal);
+    const sentence = this.coordinator.sourceSentence(ordinal);
+    if (!sentence) return;
+    const deferred = this.deferredSectionNavigation;
+    if (!this.followPaused && deferred) {
+      this.deferredSectionNavigation = null;
+      if (sentence.sectionIndex !== this.currentSection && !this.navigatingToSection) this.navigateToSection(sourceRangeOf(sentence));
+    }
+    const navigation = this.coordinator.snapshot().activeNavigation;
+    const armedHere = navigation?.scheduleToken === scheduleToken ? navigation : null;
+    if (armedHere && !this.followPaused && armedHere.target.sectionIndex !== this.currentSection && !this.navigatingToSection) {
+      this.navigateToSection(armedHere.target);
+    }
+    if (!this.followPaused && this.view()?.renderer?.getContents().some((c) => c.index === sentence.sectionIndex)) {
+      this.rebindSection(sentence);
+    }
+    this.highlightSentence(ordinal);
+    if (armedHere && armedHere.target.sectionIndex === this.currentSection) this.coordinator.completeNavigation(armedHere.token);
+    const bound = this.coordinator.sourceSentence(ordinal) ?? sentence;
+    this.host.setCheckpoint?.({ sectionIndex: bound.sectionIndex, sentenceIndex: bound.sectionSentenceIndex, sentenceText: bound.text });
+    const last = this.coordinator.sourceSentence(this.coordinator.sourceLength - 1);
+    if (this.coordinator.sourceLength - ordinal - 1 <= BASE_PREWARM_TRIGGER_SENTENCES_BEFORE_END || last?.sectionIndex === sentence.sectionIndex) {
+      void this.prewarmNextSection();
+    }
+  }
+
+  /** Appends the next linear section to the source; past the last one marks the end of the book. */
   private async prewarmNextSection(): Promise<void> {
-    if (this.prewarming) return;
+    if (this.prewarming || this.creatingDocument) return;
+    const view = this.view();
     const sessionId = this.coordinator.snapshot().id;
-    const sections = this.options.view()?.book?.sections ?? [];
-    if (sessionId === null || this.lastAppendedSection < 0) return;
+    if (!view || sessionId === null) return;
+    const sections = view.book?.sections ?? [];
+    const base = this.lastAppendedSection ?? this.currentSection ?? view.renderer?.getContents()[0]?.index;
+    if (base === undefined || base === null) return;
     this.prewarming = true;
+    let chain = false;
     try {
-      let next = this.lastAppendedSection + 1;
+      let next = base + 1;
       while (next < sections.length && sections[next]?.linear === "no") next += 1;
       const section = sections[next];
       if (!section?.createDocument) {
         this.coordinator.markEndOfBook();
         return;
       }
-      const doc = await section.createDocument();
-      if (this.coordinator.snapshot().id !== sessionId) return;
+      this.creatingDocument = true;
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const doc = await Promise.race([
+        section.createDocument(),
+        new Promise<never>((_, reject) => (timer = setTimeout(() => reject(new Error("prewarm createDocument timeout")), PREWARM_DOCUMENT_TIMEOUT_MS))),
+      ]).finally(() => {
+        clearTimeout(timer);
+        this.creatingDocument = false;
+      });
+      if (this.coordinator.snapshot().id !== sessionId || !doc.body) return;
+      const sentences = this.prepare(sectionSentences(doc, next));
       this.lastAppendedSection = next;
-      const sentences = prepareDownloadedTtsSentences(sectionSentences(doc, next), this.options.settings().modelId);
-      if (sentences.length > 0) {
-        this.coordinator.appendSource(sentences);
-        this.coordinator.requestRenderPump();
-      } else {
-        queueMicrotask(() => void this.prewarmNextSection());
+      if (sentences.length === 0) {
+        chain = true;
+        return;
       }
+      this.coordinator.appendSource(sentences);
+      this.host.onProgress?.(this.coordinator.snapshot().cursor, this.coordinator.sourceLength);
+      if (this.coordinator.hasScheduler) this.coordinator.requestRenderPump();
+      chain = this.coordinator.snapshot().cursor + TTS_WARM_SENTENCE_COUNT >= this.coordinator.sourceLength;
     } catch {
       // the section stays out of the source; the page turn or the next try may bring it
     } finally {
       this.prewarming = false;
+    }
+    if (chain) queueMicrotask(() => void this.prewarmNextSection());
+  }
+
+  /** The view moved on to a new section during reading: its sentences join the source (or get their shown ranges). */
+  private continueOnNewPage(range: Range): void {
+    const view = this.view();
+    if (!view) return;
+    const extract = extractSectionSentences(view, { visibleRange: range, allowSelection: false, startAtBeginning: true });
+    if (!extract) return;
+    const sentences = this.prepare(extract.sentences);
+    this.currentSection = extract.sectionIndex;
+    this.lastAppendedSection = Math.max(this.lastAppendedSection ?? extract.sectionIndex, extract.sectionIndex);
+    const { activeOrdinal, cursor, activeNavigation } = this.coordinator.snapshot();
+    if (this.coordinator.hasSourceSection(extract.sectionIndex)) {
+      this.coordinator.bindMountedSection(extract.sectionIndex, sentences);
+      if (activeNavigation) this.coordinator.completeNavigation(activeNavigation.token);
+      this.highlightSentence(activeOrdinal ?? cursor);
+      return;
+    }
+    try {
+      const first = this.coordinator.appendSource(sentences);
+      this.host.onProgress?.(cursor, this.coordinator.sourceLength);
+      if (this.engine === "downloaded" && this.coordinator.hasScheduler) {
+        this.coordinator.continueScheduler();
+        this.changeVolume(this.host.settings().volume);
+        this.restartRendering(first);
+      } else {
+        if (activeNavigation) this.coordinator.completeNavigation(activeNavigation.token);
+        this.highlightSentence(activeOrdinal ?? cursor);
+      }
+    } catch {
+      // a section before the source's end: nothing to add
+    }
+  }
+
+  // ----- render speed
+
+  /** At most every 5 s while a downloadable voice plays: the service's measured speed, and a lower speed when this one can't be kept up. */
+  private pollRenderSpeed(): void {
+    if (this.engine !== "downloaded") return;
+    const now = this.now();
+    if (now - this.lastSpeedPollAt < RENDER_SPEED_POLL_MS) return;
+    this.lastSpeedPollAt = now;
+    const { modelId } = this.host.settings();
+    void this.host
+      .invoke<number | null>("get_tts_render_speed", { modelId })
+      .then((ratio) => {
+        if (typeof ratio === "number" && Number.isFinite(ratio)) this.host.onRenderSpeed?.(modelId, Math.round(ratio * 100) / 100);
+      })
+      .catch(() => {});
+  }
+
+  // ----- trace
+
+  private startTrace(sessionId: string): void {
+    const factory = this.host.traceFactory?.();
+    this.trace = factory ? new TtsTrace(factory, sessionId) : null;
+    this.trace?.record({ event: "SESSION_START" });
+  }
+
+  private endTrace(reason: string): void {
+    const trace = this.trace;
+    this.trace = null;
+    void trace?.stop(reason);
+  }
+
+  // ----- coordinator events
+
+  private onEvent(event: TtsSessionEvent): void {
+    this.trace?.observe(event, this.coordinator);
+    switch (event.type) {
+      case "QUEUE_READY":
+        if (this.status !== "paused" && this.status !== "idle") this.setStatus("playing");
+        break;
+      case "BUFFERING_CHANGED":
+        if (this.status !== "paused" && this.status !== "idle") this.setStatus(event.buffering ? "buffering" : "playing");
+        break;
+      case "SCHEDULED":
+        this.onScheduled(event.ordinal, event.schedule.token);
+        break;
+      case "AUDIO_START":
+        this.onAudioStart(event.ordinal, event.scheduleToken);
+        break;
+      case "AUDIO_NATURAL_END":
+        if (!this.coordinator.hasScheduler && this.status === "playing") this.setStatus("buffering");
+        break;
+      case "RENDER_COMPLETE":
+        this.host.onBuffered?.(this.coordinator.schedulerSnapshot().bufferedCount);
+        break;
+      case "LOCATION_CHANGED":
+        this.onLocationChanged(event.cfi, event.range);
+        break;
+      case "PLAYBACK_COMPLETE":
+        if (!this.coordinator.snapshot().endOfBookKnown) break;
+        this.host.onEndReason?.("finished");
+        this.coordinator.releaseScheduler();
+        this.host.setCheckpoint?.(null);
+        this.stopSystemVoice();
+        void this.teardownSession();
+        this.setStatus("idle");
+        this.clearHighlight();
+        this.view()?.deselect?.();
+        break;
+      case "PLAYBACK_ERROR":
+        this.fail(event.error);
+        break;
     }
   }
 }

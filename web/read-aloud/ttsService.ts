@@ -18,6 +18,12 @@ export class ActiveTtsId {
     return this.id;
   }
 
+  /** A new session that the service takes no part in (the system voice). */
+  advanceLocally(): number {
+    this.id += 1;
+    return this.id;
+  }
+
   /** Asks the service for a new session id (the last known + 1) and keeps the largest answer. */
   async advance(): Promise<number> {
     const requested = this.id + 1;
@@ -43,27 +49,55 @@ export interface ServiceVoice {
 
 const MAX_RENDER_TOKEN = 0xffff_fffe;
 
+/** Numeric render tokens, one per request over the player's life. */
+export class RenderTokens {
+  private last = 0;
+  next(): number {
+    this.last = this.last >= MAX_RENDER_TOKEN ? 1 : this.last + 1;
+    return this.last;
+  }
+}
+
+/** Extra fields a trace recorder adds to a render request. */
+export type RenderDiagnostics = (ordinal: number) => Record<string, unknown> | undefined;
+
 /**
- * Renders through `render_tts_sentence` under the active id. Each request gets
- * a numeric token of its own so that `cancel` can make the service drop it.
+ * Renders through `render_tts_sentence` under the active id captured when
+ * rendering started. Each request gets a numeric token of its own so that
+ * `cancel` can make the service drop it.
  */
 export class ServiceRenderAdapter implements TtsRenderAdapter {
   readonly maxConcurrency = 2;
-  private nextToken = 1;
   private inFlight = new Set<number>();
   /** The one sentence that starts mid-way after a speed change. */
   offset: TtsRenderOffset | null = null;
+  /** The active id the renders are made under. */
+  requestId = 0;
 
   constructor(
     private readonly invoke: TtsInvoke,
-    private readonly activeId: ActiveTtsId,
+    private readonly tokens: RenderTokens,
     private readonly voice: () => ServiceVoice,
     readonly refillSource: () => Promise<unknown>,
+    private readonly diagnostics: RenderDiagnostics = () => undefined,
   ) {}
 
-  prepareRenderSpec(): TtsRenderSpec {
+  /** The render key of the service's cache, as the session records it. */
+  async prepareRenderSpec(): Promise<TtsRenderSpec> {
     const { modelId, speakerId, playbackRate } = this.voice();
-    return { modelId, speakerId, playbackRate };
+    const modelAssetHash = await this.invoke<string>("get_tts_model_asset_hash", { modelId });
+    return {
+      modelAssetHash,
+      engineVersion: "sherpa-onnx-1.13.4",
+      voiceId: `${modelId}:${speakerId}`,
+      modelId,
+      speakerId,
+      locale: "en",
+      normalizerVersion: "exact-utf8-v1",
+      synthesisRate: 1,
+      playbackRate,
+      sampleFormat: "pcm-s16le-mono",
+    };
   }
 
   async render({
@@ -72,15 +106,19 @@ export class ServiceRenderAdapter implements TtsRenderAdapter {
     rateRevision,
     renderSpec,
   }: Parameters<TtsRenderAdapter["render"]>[0]): Promise<TtsRenderedSentence> {
-    const token = this.nextToken;
-    this.nextToken = token >= MAX_RENDER_TOKEN ? 1 : token + 1;
+    const token = this.tokens.next();
     const offset = this.offset;
-    const offsetSeconds = offset && offset.ordinal === ordinal && offset.rateRevision === rateRevision ? offset.seconds : 0;
-    const requestId = this.activeId.current;
+    let offsetSeconds = 0;
+    if (offset && offset.ordinal === ordinal && offset.rateRevision === rateRevision) {
+      offsetSeconds = offset.seconds;
+      this.offset = null;
+    }
+    const requestId = this.requestId;
     const playbackRate = Number(renderSpec.playbackRate) || 1;
     this.inFlight.add(token);
     try {
       const reply = await this.invoke<ArrayBuffer>("render_tts_sentence", {
+        ...this.diagnostics(ordinal),
         text: sentence.text,
         sid: renderSpec.speakerId,
         modelId: renderSpec.modelId,

@@ -3,6 +3,7 @@
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { FiChevronLeft, FiChevronRight, FiList, FiType } from "react-icons/fi";
+import { ReadAloudButton, StopReadAloudButton, TtsReturnToReadingButton } from "../read-aloud/ReaderReadAloud";
 import type { BookSessionMetadataUpdate } from "../shell/bookSession";
 import {
   currentBookIdAtom,
@@ -211,6 +212,9 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
       )}
       {targetView && <ReadingBuddy container={readingArea} view={targetView} />}
       {targetView && !narrow && <PageTurnButtons onTurn={turn} />}
+      {targetView && <ReadAloudButton />}
+      {targetView && <StopReadAloudButton />}
+      {targetView && <TtsReturnToReadingButton variant="pill" scrolled={scrolled} />}
       {targetView && narrow && <ReaderDock />}
     </div>
   );

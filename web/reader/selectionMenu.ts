@@ -3,6 +3,7 @@
 import { atom, useSetAtom, useStore } from "jotai";
 import { useEffect } from "react";
 import { trackEvent } from "../account/analytics";
+import { isSpokenSentenceSelection } from "../read-aloud/follow";
 import { currentBookIdAtom } from "./atoms";
 import type { FoliateView } from "./foliate";
 
@@ -57,19 +58,15 @@ export function dragOpensMenu(press: { counted: boolean; x: number; y: number; s
   return Math.hypot(release.x - press.x, release.y - press.y) >= DRAG_THRESHOLD_PX;
 }
 
-/**
- * Read-aloud marks the sentence it speaks as a selection; such a selection is
- * its highlight, not the reader's. Read-aloud sets this attribute on the
- * section document while it does.
- */
-function isSpokenSentenceSelection(doc: Document): boolean {
-  return doc.documentElement.hasAttribute("data-tts-selection");
+/** Read-aloud marks the sentence it speaks as a selection; such a selection is its highlight, not the reader's. */
+function isSpokenSentence(doc: Document): boolean {
+  return isSpokenSentenceSelection(doc, doc.getSelection());
 }
 
 function readSelection(view: FoliateView, doc: Document, index: number, allowSpoken: boolean): { text: string; cfi?: string; range: Range } | null {
   const selection = doc.getSelection();
   if (!selection || selection.isCollapsed || selection.rangeCount === 0) return null;
-  if (!allowSpoken && isSpokenSentenceSelection(doc)) return null;
+  if (!allowSpoken && isSpokenSentence(doc)) return null;
   const text = selection.toString().trim();
   if (!text) return null;
   const range = selection.getRangeAt(0);
@@ -134,7 +131,7 @@ export function useSelectionHighlight(view: FoliateView | null): void {
       };
 
       const onSelectionChange = () => {
-        if (isSpokenSentenceSelection(doc)) {
+        if (isSpokenSentence(doc)) {
           clearTimeout(touchTimer);
           const spoken = readSelection(view, doc, index, true);
           if (spoken) remember(spoken);

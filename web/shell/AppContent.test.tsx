@@ -29,7 +29,7 @@ vi.mock("../read-aloud/TtsSessionProvider", () => ({
     setBookSession: harness.setBookSession,
     getListeningTotals: () => ({}),
     playPause: () => {},
-    returnToReading: () => {},
+    returnToReading: async () => {},
     currentBook: null,
     hasOpenBook: false,
     openReader: () => {},

@@ -17,10 +17,10 @@ export function epubArchive(opf, files = {}) {
 const xhtml = (title, body, head = "") =>
   `<?xml version="1.0" encoding="utf-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>${title}</title>${head}</head><body>${body}</body></html>`;
 
-/** An EPUB 3 file with a navigation document: `chapters` is a list of {title, body, head?}. */
+/** An EPUB 3 file with a navigation document: `chapters` is a list of {title, body, head?, linear?} (`linear: false` marks a spine item non-linear). */
 export function makeEpub({ title = "Test Book", author = "Test Author", chapters }) {
   const items = chapters.map((_, i) => `<item id="c${i + 1}" href="c${i + 1}.xhtml" media-type="application/xhtml+xml"/>`).join("");
-  const spine = chapters.map((_, i) => `<itemref idref="c${i + 1}"/>`).join("");
+  const spine = chapters.map((c, i) => `<itemref idref="c${i + 1}"${c.linear === false ? ' linear="no"' : ""}/>`).join("");
   const nav = chapters.map((c, i) => `<li><a href="c${i + 1}.xhtml">${c.title}</a></li>`).join("");
   const opf = `<?xml version="1.0" encoding="utf-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">urn:uuid:${title.length}-test</dc:identifier><dc:title>${title}</dc:title><dc:creator>${author}</dc:creator><dc:language>en</dc:language><meta property="dcterms:modified">2024-01-01T00:00:00Z</meta></metadata><manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>${items}</manifest><spine>${spine}</spine></package>`;
   const files = { "OEBPS/nav.xhtml": strToU8(xhtml("Contents", `<nav epub:type="toc"><ol>${nav}</ol></nav>`)) };

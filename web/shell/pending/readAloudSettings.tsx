@@ -1,63 +1,17 @@
 // Stand-ins for read-aloud's settings, voice table, voice tray and voice
 // preview, which the settings page shows. Names and signatures are read-aloud's
 // own; it replaces this module and the imports that point here.
-import { atom } from "jotai";
-import { atomWithStorage } from "jotai/utils";
-import { localStorageRecord } from "../../settings/userSettings";
 import { SettingsTray, TrayOption } from "../../settings/SettingsTray";
-import { TTS_MODEL_OPTIONS, resolveTtsModelId, type TtsModelId } from "../../read-aloud/models";
+import { TTS_MODEL_OPTIONS, resolveTtsModelId } from "../../read-aloud/models";
+import type { TtsEngine } from "../../read-aloud/settings";
 import { isMobilePlatform } from "../device";
 
-export type TtsEngine = "native" | "downloaded";
-
-export interface TtsSettings {
-  engine?: TtsEngine;
-  highlightEnabled?: boolean;
-  modelId?: string;
-  speakerId?: number;
-}
-
-export const ttsSettingsAtom = atomWithStorage<TtsSettings>(
-  "ttsSettings",
-  { highlightEnabled: true, modelId: "korvex_en_35m", speakerId: 0 },
-  localStorageRecord<TtsSettings>("read-aloud settings"),
-  { getOnInit: true },
-);
+export { ttsSettingsAtom, ttsEngineAtom, ttsHighlightEnabledAtom, TTS_VOICES_BY_MODEL } from "../../read-aloud/settings";
+export type { TtsEngine, TtsSettings } from "../../read-aloud/settings";
 
 export function resolveTtsEngine(engine: TtsEngine | undefined): TtsEngine {
   return engine ?? (isMobilePlatform() ? "native" : "downloaded");
 }
-
-export const ttsEngineAtom = atom(
-  (get) => get(ttsSettingsAtom).engine,
-  (get, set, engine: TtsEngine) => set(ttsSettingsAtom, { ...get(ttsSettingsAtom), engine }),
-);
-
-export const ttsHighlightEnabledAtom = atom(
-  (get) => get(ttsSettingsAtom).highlightEnabled ?? true,
-  (get, set, highlightEnabled: boolean) => set(ttsSettingsAtom, { ...get(ttsSettingsAtom), highlightEnabled }),
-);
-
-export const TTS_VOICES_BY_MODEL: Record<TtsModelId, { speakerId: number; label: string }[]> = {
-  kitten_mini_en_v0_8: [
-    { speakerId: 0, label: "Jasper" },
-    { speakerId: 1, label: "Bella" },
-    { speakerId: 2, label: "Bruno" },
-    { speakerId: 5, label: "Rosie" },
-    { speakerId: 7, label: "Kiki" },
-  ],
-  supertonic_3_int8: [
-    { speakerId: 0, label: "Clara" },
-    { speakerId: 2, label: "Maya" },
-    { speakerId: 4, label: "Helen" },
-    { speakerId: 5, label: "Leo" },
-    { speakerId: 8, label: "Milo" },
-  ],
-  korvex_en_35m: [
-    { speakerId: 0, label: "Nora" },
-    { speakerId: 1, label: "Owen" },
-  ],
-};
 
 export function useTtsVoicePreview() {
   return {
