@@ -142,6 +142,8 @@ describe("the sign-in dialog", () => {
     const store = renderLogin();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Continue with Google" })));
     expect(screen.getByText("Finish signing in in your browser.")).toBeInTheDocument();
+    // The browser opens once the challenge is hashed, which a busy machine may finish later.
+    await vi.waitFor(() => expect(opened).toHaveLength(1));
     const challenge = new URL(opened[0]).searchParams.get("code_challenge")!;
     const code = memoryControl()!.authorize("reader@example.com", challenge);
 
