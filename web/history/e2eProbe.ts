@@ -27,7 +27,7 @@ export function listenToOpenBook(seconds: number, { modelId = "korvex_en_35m", t
   const player = new ReadAloudPlayer({
     invoke: (command, args) => invoke(command, args),
     view: () => document.querySelector("foliate-view") as unknown as ReadAloudView | null,
-    settings: () => ({ modelId, speakerId: 0, playbackRate: 1, highlight: true, volume: 1 }),
+    settings: () => ({ engine: "downloaded", modelId, speakerId: 0, playbackRate: 1, highlight: true, volume: 1 }),
     onStatus: (status) => report.statuses.push(status),
     onError: (message) => message && report.errors.push(message),
   });

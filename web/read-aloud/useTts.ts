@@ -3,6 +3,8 @@
 // read-aloud atoms.
 import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { useCallback, useEffect, useMemo, useRef } from "react";
+import { getHistoryContext, recordListening } from "../history/historyStore";
+import type { HistoryContext } from "../history/history";
 import { currentBookIdAtom, foliateViewAtom, lastLocationAtom } from "../reader/atoms";
 import { invoke } from "../shell/commands";
 import {
@@ -64,8 +66,19 @@ export function useTts(): TtsControls {
   const renderSpeeds = useAtomValue(ttsRenderSpeedAtom);
   const setStatus = useSetAtom(ttsStatusAtom);
 
-  // Listening time: the system voice on its clock, the downloadable voices from the audio played.
-  const listening = useMemo(() => ({ clock: new ListeningClock(), desktop: createDesktopListeningClock() }), []);
+  // Listening time: the system voice on its clock, the downloadable voices from the audio played,
+  // recorded in the history for the book that was open when the session started.
+  const listening = useMemo(
+    () => ({
+      clock: new ListeningClock(),
+      desktop: createDesktopListeningClock(),
+      book: null as HistoryContext | null,
+      sample(playedSeconds: number) {
+        sampleDesktopListening(this.desktop, playedSeconds, this.book, recordListening);
+      },
+    }),
+    [],
+  );
   const playerRef = useRef<ReadAloudPlayer | null>(null);
 
   const player = useMemo(() => {
@@ -110,7 +123,8 @@ export function useTts(): TtsControls {
       onSystemVoiceSpeaking: (speaking) => listening.clock.setPlaying(speaking),
       onSessionStart: () => {
         listening.clock.snapshot();
-        sampleDesktopListening(listening.desktop, playerRef.current?.coordinator.playedSeconds ?? 0, null, () => {});
+        listening.sample(playerRef.current?.coordinator.playedSeconds ?? 0);
+        listening.book = getHistoryContext();
       },
       speech: webSpeech,
       traceFactory: windowTraceFactory,
@@ -166,7 +180,7 @@ export function useTts(): TtsControls {
   const play = useCallback(() => player.play(), [player]);
   const stop = useCallback((options?: { reason?: string; preserveResume?: boolean }) => player.stop(options), [player]);
   const getListeningTotals = useCallback(() => {
-    sampleDesktopListening(listening.desktop, player.coordinator.playedSeconds, null, () => {});
+    listening.sample(player.coordinator.playedSeconds);
     const totals: DailySeconds = { ...listening.desktop.totals };
     for (const [day, seconds] of Object.entries(listening.clock.snapshot())) totals[day] = (totals[day] ?? 0) + seconds;
     return totals;
