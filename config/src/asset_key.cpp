@@ -19,8 +19,8 @@ std::size_t component_end(std::string_view path, std::size_t from) {
 }
 
 struct Prefix {
-  std::size_t length = 0;       // bytes of the path the prefix takes
-  bool implies_root = false;    // share, verbatim and device prefixes are rooted
+  std::size_t length = 0;     // bytes of the path the prefix takes
+  bool implies_root = false;  // share, verbatim and device prefixes are rooted
 };
 
 // "C:", "\\server\share", "\\?\..." or "\\.\name".

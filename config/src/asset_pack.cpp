@@ -54,8 +54,7 @@ std::vector<SourceFile> read_folder(const std::filesystem::path& folder) {
 std::vector<std::uint8_t> brotli_compress(std::span<const std::uint8_t> data, int quality) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 16);
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(quality, window_bits, BROTLI_MODE_GENERIC, data.size(), data.data(), &size,
-                             out.data())) {
+  if (!BrotliEncoderCompress(quality, window_bits, BROTLI_MODE_GENERIC, data.size(), data.data(), &size, out.data())) {
     throw std::runtime_error("brotli compression failed");
   }
   out.resize(size);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "perfect_hash.h"
 #include "base/text.h"
+#include "perfect_hash.h"
 
 namespace ovrel::config {
 namespace {
@@ -41,8 +41,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
     do {
       std::size_t available_out = sizeof window;
       std::uint8_t* next_out = window;
-      result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out,
-                                             nullptr);
+      result =
+          BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
       out.insert(out.end(), window, next_out);
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     consumed += chunk - available_in;
@@ -53,8 +53,7 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
         if (consumed == compressed.size()) return std::nullopt;  // truncated
         break;
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
 }
@@ -91,8 +90,8 @@ std::span<const AssetEntry> list_assets(const AssetTable& table) { return table.
 std::vector<CspHashSource> csp_sources_for(const AssetTable& table, std::string_view page_key) {
   std::vector<CspHashSource> sources(table.script_hashes.begin(), table.script_hashes.end());
   const PageHashMap& pages = table.page_hashes;
-  if (const PageHashList* own = probe(pages.entries, pages.index_key, pages.displacements, page_key,
-                                      &PageHashList::page)) {
+  if (const PageHashList* own =
+          probe(pages.entries, pages.index_key, pages.displacements, page_key, &PageHashList::page)) {
     sources.insert(sources.end(), own->sources.begin(), own->sources.end());
   }
   return sources;

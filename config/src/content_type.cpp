@@ -9,7 +9,6 @@
 
 #include "config/assets.h"
 
-
 namespace ovrel::config {
 namespace {
 
@@ -50,12 +49,13 @@ bool is_riff(Bytes body, std::string_view form) { return starts_with(body, "RIFF
 // comment or one of the common tags, followed by a space or ">".
 bool looks_like_html(Bytes body) {
   std::size_t i = 0;
-  while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r' || body[i] == '\f')) {
+  while (i < body.size() &&
+         (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r' || body[i] == '\f')) {
     ++i;
   }
   static constexpr std::array<std::string_view, 17> openers{
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",   "<BR", "<P",  "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   for (const std::string_view opener : openers) {
     if (body.size() - i < opener.size() + 1) continue;
     bool match = true;
@@ -74,37 +74,47 @@ bool looks_like_html(Bytes body) {
 std::optional<std::string_view> sniff_content_type(Bytes body) {
   // Executables and object files.
   if (starts_with(body, std::string_view("\0asm", 4))) return "application/wasm";
-  if (starts_with(body, "\x7F" "ELF")) return "application/x-executable";
+  if (starts_with(body,
+                  "\x7F"
+                  "ELF"))
+    return "application/x-executable";
   if (starts_with(body, "MZ")) return "application/vnd.microsoft.portable-executable";
   if (starts_with(body, "\xCA\xFE\xBA\xBE")) return "application/java";
   if (starts_with(body, "dex\n")) return "application/vnd.android.dex";
   // E-book containers, before plain ZIP.
-  if (starts_with(body, "PK\x03\x04") && has_at(body, 30, "mimetypeapplication/epub+zip")) return "application/epub+zip";
+  if (starts_with(body, "PK\x03\x04") && has_at(body, 30, "mimetypeapplication/epub+zip"))
+    return "application/epub+zip";
   if (has_at(body, 60, "BOOKMOBI")) return "application/x-mobipocket-ebook";
   // Images.
   if (starts_with(body, "\x89PNG")) return "image/png";
   if (starts_with(body, "\xFF\xD8\xFF")) return "image/jpeg";
   if (starts_with(body, "GIF87a") || starts_with(body, "GIF89a")) return "image/gif";
   if (is_riff(body, "WEBP")) return "image/webp";
-  if (starts_with(body, std::string_view("II*\0", 4)) || starts_with(body, std::string_view("MM\0*", 4))) return "image/tiff";
+  if (starts_with(body, std::string_view("II*\0", 4)) || starts_with(body, std::string_view("MM\0*", 4)))
+    return "image/tiff";
   if (starts_with(body, "BM") && is_bitmap_header(body)) return "image/bmp";
   if (starts_with(body, std::string_view("\0\0\1\0", 4))) return "image/vnd.microsoft.icon";
-  if (starts_with(body, "\xFF\x0A") || starts_with(body, std::string_view("\0\0\0\x0CJXL \x0D\x0A\x87\x0A", 12))) return "image/jxl";
+  if (starts_with(body, "\xFF\x0A") || starts_with(body, std::string_view("\0\0\0\x0CJXL \x0D\x0A\x87\x0A", 12)))
+    return "image/jxl";
   if (starts_with(body, "8BPS")) return "image/vnd.adobe.photoshop";
   // Video and audio, then everything else in an ISO media box.
   if (starts_with(body, "\x1A\x45\xDF\xA3")) return "video/webm";
   if (is_riff(body, "AVI ")) return "video/x-msvideo";
   if (starts_with(body, "FLV\x01")) return "video/x-flv";
   if (auto iso = iso_media_type(body)) return iso;
-  if (starts_with(body, "ID3") || starts_with(body, "\xFF\xFB") || starts_with(body, "\xFF\xF3") || starts_with(body, "\xFF\xF2")) return "audio/mpeg";
+  if (starts_with(body, "ID3") || starts_with(body, "\xFF\xFB") || starts_with(body, "\xFF\xF3") ||
+      starts_with(body, "\xFF\xF2"))
+    return "audio/mpeg";
   if (starts_with(body, "OggS")) return "audio/ogg";
   if (starts_with(body, "fLaC")) return "audio/x-flac";
   if (is_riff(body, "WAVE")) return "audio/x-wav";
   if (starts_with(body, "#!AMR")) return "audio/amr";
   if (starts_with(body, "MThd")) return "audio/midi";
   // Fonts.
-  if (starts_with(body, std::string_view("wOFF\0\1\0", 7)) || starts_with(body, "wOFFOTTO")) return "application/font-woff";
-  if (starts_with(body, std::string_view("wOF2\0\1\0", 7)) || starts_with(body, "wOF2OTTO")) return "application/font-woff";
+  if (starts_with(body, std::string_view("wOFF\0\1\0", 7)) || starts_with(body, "wOFFOTTO"))
+    return "application/font-woff";
+  if (starts_with(body, std::string_view("wOF2\0\1\0", 7)) || starts_with(body, "wOF2OTTO"))
+    return "application/font-woff";
   if (starts_with(body, std::string_view("\0\1\0\0\0", 5))) return "application/font-sfnt";
   if (starts_with(body, "OTTO")) return "application/font-sfnt";
   // Documents.
@@ -118,7 +128,10 @@ std::optional<std::string_view> sniff_content_type(Bytes body) {
   if (starts_with(body, "\x1F\x8B")) return "application/gzip";
   if (starts_with(body, "BZh")) return "application/x-bzip2";
   if (starts_with(body, "7z\xBC\xAF\x27\x1C")) return "application/x-7z-compressed";
-  if (starts_with(body, std::string_view("\xFD" "7zXZ\0", 6))) return "application/x-xz";
+  if (starts_with(body, std::string_view("\xFD"
+                                         "7zXZ\0",
+                                         6)))
+    return "application/x-xz";
   if (starts_with(body, "\x28\xB5\x2F\xFD")) return "application/zstd";
   if (starts_with(body, "SQLite format 3")) return "application/vnd.sqlite3";
   // Text.
@@ -136,14 +149,25 @@ std::string_view type_for_extension(std::string_view path) {
     std::string_view type;
   };
   static constexpr std::array<Mapping, 16> table{{
-      {"bin", "application/octet-stream"}, {"css", "text/css"},         {"less", "text/css"},
-      {"sass", "text/css"},                {"styl", "text/css"},        {"csv", "text/csv"},
-      {"html", "text/html"},               {"ico", "image/vnd.microsoft.icon"},
-      {"js", "text/javascript"},           {"mjs", "text/javascript"},  {"json", "application/json"},
-      {"jsonld", "application/ld+json"},   {"mp4", "video/mp4"},        {"rtf", "application/rtf"},
-      {"svg", "image/svg+xml"},            {"txt", "text/plain"},
+      {"bin", "application/octet-stream"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"mp4", "video/mp4"},
+      {"rtf", "application/rtf"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},
   }};
-  const auto found = std::find_if(table.begin(), table.end(), [&](const Mapping& m) { return m.extension == extension; });
+  const auto found =
+      std::find_if(table.begin(), table.end(), [&](const Mapping& m) { return m.extension == extension; });
   return found == table.end() ? "text/html" : found->type;
 }
 

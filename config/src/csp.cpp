@@ -53,8 +53,8 @@ void append_source(std::string& sources, std::string_view source) {
 }
 
 // Adds the page's sources to one directive; creates it when missing.
-void complete_directive(CspDirectiveMap& policy, std::string_view directive,
-                        const std::vector<std::string>& nonces, const std::vector<std::string_view>& hashes) {
+void complete_directive(CspDirectiveMap& policy, std::string_view directive, const std::vector<std::string>& nonces,
+                        const std::vector<std::string_view>& hashes) {
   if (is_exempt(directive) || (nonces.empty() && hashes.empty())) return;
   auto [it, inserted] = policy.try_emplace(std::string(directive));
   std::string& sources = it->second;
@@ -73,8 +73,8 @@ CspDirectiveMap default_csp() {
   policy.emplace("connect-src",
                  "'self' ipc: " + std::string(hosts.ipc_origin) + " data: blob: https: wss: " + loopback);
   policy.emplace("default-src", "'self'");
-  policy.emplace("font-src", "'self' data: blob: " + std::string(hosts.font_service) + " " +
-                                 std::string(hosts.font_cdn));
+  policy.emplace("font-src",
+                 "'self' data: blob: " + std::string(hosts.font_service) + " " + std::string(hosts.font_cdn));
   policy.emplace("frame-src", "'self' blob:");
   policy.emplace("img-src", "'self' data: blob: https: " + loopback);
   policy.emplace("media-src", "'self' data: blob: mediastream:");
@@ -85,8 +85,7 @@ CspDirectiveMap default_csp() {
   return policy;
 }
 
-PagePolicy apply_page_policy(std::string_view page, CspDirectiveMap policy,
-                             std::span<const CspHashSource> sources) {
+PagePolicy apply_page_policy(std::string_view page, CspDirectiveMap policy, std::span<const CspHashSource> sources) {
   const std::string_view placeholder = settings().page.script_nonce_placeholder;
   PagePolicy result;
   std::vector<std::string> nonces;

@@ -46,10 +46,10 @@ std::uint64_t load_le64(const std::uint8_t* p) {
 
 }  // namespace
 
-Hash128 siphash128(std::span<const std::uint8_t> data, std::uint64_t k0, std::uint64_t k1,
-                   int compression_rounds, int finalization_rounds) {
-  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL ^ 0xee,
-             k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL};
+Hash128 siphash128(std::span<const std::uint8_t> data, std::uint64_t k0, std::uint64_t k1, int compression_rounds,
+                   int finalization_rounds) {
+  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL ^ 0xee, k0 ^ 0x6c7967656e657261ULL,
+             k1 ^ 0x7465646279746573ULL};
   const std::size_t whole = data.size() & ~std::size_t{7};
   for (std::size_t i = 0; i < whole; i += 8) s.compress(load_le64(data.data() + i), compression_rounds);
 
@@ -70,13 +70,11 @@ Hash128 siphash128(std::span<const std::uint8_t> data, std::uint64_t k0, std::ui
 HashParts hash_parts(std::string_view key, std::uint64_t index_key) {
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
   const Hash128 h = siphash128(bytes, 0, index_key, 1, 3);
-  return {static_cast<std::uint32_t>(h.h1 >> 32), static_cast<std::uint32_t>(h.h1),
-          static_cast<std::uint32_t>(h.h2)};
+  return {static_cast<std::uint32_t>(h.h1 >> 32), static_cast<std::uint32_t>(h.h1), static_cast<std::uint32_t>(h.h2)};
 }
 
 std::optional<std::size_t> perfect_hash_slot(std::string_view key, std::uint64_t index_key,
-                                             std::span<const DisplacementPair> displacements,
-                                             std::size_t slot_count) {
+                                             std::span<const DisplacementPair> displacements, std::size_t slot_count) {
   if (displacements.empty() || slot_count == 0) return std::nullopt;
   const HashParts parts = hash_parts(key, index_key);
   const DisplacementPair& pair = displacements[parts.g % displacements.size()];

@@ -20,11 +20,11 @@ struct Hash128 {
 
 // SipHash-c-d with 128-bit output, key words k0 and k1 (the 16-byte key read
 // as two little-endian words).
-Hash128 siphash128(std::span<const std::uint8_t> data, std::uint64_t k0, std::uint64_t k1,
-                   int compression_rounds, int finalization_rounds);
+Hash128 siphash128(std::span<const std::uint8_t> data, std::uint64_t k0, std::uint64_t k1, int compression_rounds,
+                   int finalization_rounds);
 
 struct HashParts {
-  std::uint32_t g = 0;   // picks the displacement pair
+  std::uint32_t g = 0;  // picks the displacement pair
   std::uint32_t f1 = 0;
   std::uint32_t f2 = 0;
 };
@@ -39,7 +39,6 @@ constexpr std::uint32_t displace(std::uint32_t f1, std::uint32_t f2, std::uint32
 // The slot a key can occupy in a table of `slot_count` entries, or nothing
 // when the index is empty. The caller still compares the key.
 std::optional<std::size_t> perfect_hash_slot(std::string_view key, std::uint64_t index_key,
-                                             std::span<const DisplacementPair> displacements,
-                                             std::size_t slot_count);
+                                             std::span<const DisplacementPair> displacements, std::size_t slot_count);
 
 }  // namespace ovrel::config::detail

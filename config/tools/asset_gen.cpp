@@ -111,14 +111,13 @@ int main(int argc, char** argv) {
     const auto packed = ovrel::config::detail::pack_assets(files, quality);
     fs::create_directories(output);
     const fs::path blob_file = output / (name + ".bin");
-    ovrel::config::tools::write_file(
-        blob_file, std::span(reinterpret_cast<const char*>(packed.blob.data()), packed.blob.size()));
+    ovrel::config::tools::write_file(blob_file,
+                                     std::span(reinterpret_cast<const char*>(packed.blob.data()), packed.blob.size()));
     const std::string source = generate(packed, blob_file, name, function);
     ovrel::config::tools::write_file(output / (name + ".cpp"), source);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "embedded " << files.size() << " files from " << folder.string() << ": " << packed.decoded_bytes
-              << " bytes as " << packed.blob.size() << " compressed (quality " << quality << ", " << seconds
-              << " s)\n";
+              << " bytes as " << packed.blob.size() << " compressed (quality " << quality << ", " << seconds << " s)\n";
   } catch (const std::exception& e) {
     std::cerr << "ovrel_asset_gen: " << e.what() << "\n";
     return 1;

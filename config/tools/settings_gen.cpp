@@ -27,7 +27,8 @@ struct SettingsError : std::runtime_error {
 };
 
 const json& member(const json& object, const std::string& section, const std::string& key) {
-  if (!object.contains(section) || !object[section].is_object()) throw SettingsError("missing section \"" + section + "\"");
+  if (!object.contains(section) || !object[section].is_object())
+    throw SettingsError("missing section \"" + section + "\"");
   const json& block = object[section];
   if (!block.contains(key)) throw SettingsError("missing setting " + section + "." + key);
   return block[key];
@@ -96,13 +97,15 @@ struct SectionLayout {
 
 const std::vector<SectionLayout>& layout() {
   static const std::vector<SectionLayout> sections{
-      {"product", "product",
+      {"product",
+       "product",
        {{"name", "name", any_text, "a name"},
         {"version", "version", semver, "a semantic version"},
         {"identifier", "identifier", reverse_domain, "a reverse domain name"},
         {"package_name", "packageName", identifier, "a package name"},
         {"description", "description", any_text, "a tagline"}}},
-      {"endpoints", "endpoints",
+      {"endpoints",
+       "endpoints",
        {{"app_origin", "appOrigin", window_origin, "an origin such as app://localhost"},
         {"ipc_origin", "ipcOrigin", window_origin, "an origin such as ipc://localhost"},
         {"update_manifest", "updateManifest", url, "an https URL"},
@@ -115,11 +118,13 @@ const std::vector<SectionLayout>& layout() {
         {"voice_models", "voiceModels", url, "an https URL"},
         {"supertonic_models", "supertonicModels", url, "an https URL"},
         {"korvex_weights", "korvexWeights", url, "an https URL"}}},
-      {"keys", "keys",
+      {"keys",
+       "keys",
        {{"update_public_key", "updatePublicKey", base64, "Base64 text"},
         {"analytics_website_id", "analyticsWebsiteId", identifier, "an id"},
         {"cloud_database_app_id", "cloudDatabaseAppId", identifier, "an id"}}},
-      {"page", "page",
+      {"page",
+       "page",
        {{"script_nonce_placeholder", "scriptNoncePlaceholder", nonce_placeholder,
          "upper-case letters and underscores framed by \"__\""}}},
       {"icons", "icons", {{"window", "window", relative_file, "a relative file name"}}},
@@ -150,7 +155,8 @@ std::string voice_model_files(const json& root) {
     };
     const auto name = string_member("name", plain_file_name, "a plain file name");
     const auto digest = string_member("sha256", sha256_hex, "64 lower-case hex digits");
-    if (!row.contains("size") || !row["size"].is_number_unsigned()) throw SettingsError(where + ".size must be a byte count");
+    if (!row.contains("size") || !row["size"].is_number_unsigned())
+      throw SettingsError(where + ".size must be a byte count");
     rows += "    {" + cpp_literal(name) + ", " + cpp_literal(digest) + ", " +
             std::to_string(row["size"].get<std::uint64_t>()) + "u},\n";
   }

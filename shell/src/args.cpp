@@ -149,13 +149,11 @@ base::Expected<std::optional<std::string>> optional_text(const Invocation& call,
 }
 
 base::Expected<std::optional<std::int32_t>> optional_i32(const Invocation& call, std::string_view key) {
-  return optional<std::int32_t>(call, key,
-                                [&](const json& v) { return integer<std::int32_t>(call, key, v, "i32"); });
+  return optional<std::int32_t>(call, key, [&](const json& v) { return integer<std::int32_t>(call, key, v, "i32"); });
 }
 
 base::Expected<std::optional<std::uint32_t>> optional_u32(const Invocation& call, std::string_view key) {
-  return optional<std::uint32_t>(call, key,
-                                 [&](const json& v) { return integer<std::uint32_t>(call, key, v, "u32"); });
+  return optional<std::uint32_t>(call, key, [&](const json& v) { return integer<std::uint32_t>(call, key, v, "u32"); });
 }
 
 base::Expected<std::optional<double>> optional_number(const Invocation& call, std::string_view key) {

@@ -55,8 +55,7 @@ void Runtime::worker_main() {
   }
 }
 
-TaskId Runtime::submit_blocking(std::function<void()> work,
-                                std::function<void(std::optional<std::string>)> done) {
+TaskId Runtime::submit_blocking(std::function<void()> work, std::function<void(std::optional<std::string>)> done) {
   const TaskId id = next_id_.fetch_add(1);
   std::unique_lock lock(blocking_mutex_);
   if (blocking_stopping_) {

@@ -2,9 +2,9 @@
 
 #include <sys/random.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cstdlib>
-#include <strings.h>
 
 #include "base/text.h"
 
@@ -33,7 +33,8 @@ bool is_app_url(std::string_view url) {
 std::optional<std::string> ipc_command(std::string_view path) {
   if (path.starts_with('/')) path.remove_prefix(1);
   auto name = base::percent_decode_strict(path);
-  if (!name || name->empty() || name->find('\0') != std::string::npos || !base::is_valid_utf8(*name)) return std::nullopt;
+  if (!name || name->empty() || name->find('\0') != std::string::npos || !base::is_valid_utf8(*name))
+    return std::nullopt;
   return name;
 }
 
@@ -51,12 +52,9 @@ base::Expected<Payload> ipc_payload(std::string_view content_type, std::span<con
 
 HttpResponse ipc_response(Reply reply) {
   switch (reply.kind) {
-    case Reply::Kind::Json:
-      return {200, base_headers("application/json"), {reply.text.begin(), reply.text.end()}};
-    case Reply::Kind::Bytes:
-      return {200, base_headers("application/octet-stream"), std::move(reply.bytes)};
-    case Reply::Kind::Failure:
-      break;
+    case Reply::Kind::Json: return {200, base_headers("application/json"), {reply.text.begin(), reply.text.end()}};
+    case Reply::Kind::Bytes: return {200, base_headers("application/octet-stream"), std::move(reply.bytes)};
+    case Reply::Kind::Failure: break;
   }
   return ipc_refusal(400, std::move(reply.text));
 }

@@ -17,7 +17,7 @@ base::Unexpected<WholeFileError> failure(WholeFileError::Kind kind, int error = 
 }  // namespace
 
 base::Expected<std::vector<std::uint8_t>, WholeFileError> read_whole_file(const std::filesystem::path& path,
-                                                                     WholeFileOptions options) {
+                                                                          WholeFileOptions options) {
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.no_follow ? O_NOFOLLOW : 0);
   base::UniqueFd file(::open(path.c_str(), flags));
   if (!file) return failure(WholeFileError::Kind::System, errno);

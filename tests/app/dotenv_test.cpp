@@ -78,9 +78,9 @@ TEST(Dotenv, ExistingValuesWinOverTheFileAndOverEarlierLines) {
 namespace {
 
 struct TempTree {
-  std::filesystem::path root = std::filesystem::temp_directory_path() /
-                               ("dotenv-" + std::to_string(::getpid()) + "-" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path root =
+      std::filesystem::temp_directory_path() /
+      ("dotenv-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   TempTree() { std::filesystem::create_directories(root / "a/b/c"); }
   ~TempTree() { std::filesystem::remove_all(root); }
 

@@ -2,10 +2,10 @@
 // interface meets them.
 #include <gtest/gtest.h>
 
-#include "dispatcher.h"
-#include "fake_window_system.h"
 #include "books/external_open.h"
 #include "books/second_instance.h"
+#include "dispatcher.h"
+#include "fake_window_system.h"
 #include "shell/plugins/deep_link.h"
 
 namespace {

@@ -13,9 +13,12 @@ TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpart) {
   const Case cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                                 // a truncated sequence is one subpart
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // a surrogate: three
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // a truncated sequence is one subpart
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: three
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
   };
@@ -38,8 +41,10 @@ TEST(TrimUnicodeSpace, TrimsWhiteSpaceOfAnyScript) {
   };
   const Case cases[] = {
       {"  a b \t\n", "a b"},
-      {"\xE3\x80\x80" "book\xC2\xA0", "book"},  // ideographic space, no-break space
-      {"\xC2\xA0\xFF ", "\xFF"},                 // ill-formed bytes stop the trimming
+      {"\xE3\x80\x80"
+       "book\xC2\xA0",
+       "book"},                   // ideographic space, no-break space
+      {"\xC2\xA0\xFF ", "\xFF"},  // ill-formed bytes stop the trimming
       {"   ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(base::trim_unicode_space(c.text), c.trimmed) << c.text;
@@ -52,12 +57,9 @@ TEST(PercentDecode, DecodesEscapesAndKeepsOrRefusesBadOnes) {
     std::optional<std::string> strict;
   };
   const Case cases[] = {
-      {"a%20b", "a b", "a b"},
-      {"%e2%82%AC", "\xE2\x82\xAC", "\xE2\x82\xAC"},
-      {"100%", "100%", std::nullopt},
-      {"%2", "%2", std::nullopt},
-      {"%zz", "%zz", std::nullopt},
-      {"%00", std::string(1, '\0'), std::string(1, '\0')},
+      {"a%20b", "a b", "a b"},        {"%e2%82%AC", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"100%", "100%", std::nullopt}, {"%2", "%2", std::nullopt},
+      {"%zz", "%zz", std::nullopt},   {"%00", std::string(1, '\0'), std::string(1, '\0')},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base::percent_decode(c.text), c.lenient) << c.text;

@@ -14,9 +14,7 @@ namespace {
 using books_test::CommandHarness;
 using test_support::TempFolder;
 
-std::string path_args(const std::filesystem::path& path) {
-  return nlohmann::json{{"path", path.string()}}.dump();
-}
+std::string path_args(const std::filesystem::path& path) { return nlohmann::json{{"path", path.string()}}.dump(); }
 
 std::string digest_of(std::string_view text) {
   return books::file_hash_task({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -60,7 +58,8 @@ TEST(BookFiles, ReadFailures) {
       {path_args(folder.path() / "folder.epub"), "Is a directory (os error 21)"},
       {nlohmann::json{{"path", nul_path}}.dump(), "file name contained an unexpected NUL byte"},
       {R"({})", "command read_epub_file missing required key path"},
-      {R"({"path":7})", "invalid args `path` for command `read_epub_file`: invalid type: integer `7`, expected a string"},
+      {R"({"path":7})",
+       "invalid args `path` for command `read_epub_file`: invalid type: integer `7`, expected a string"},
   };
   CommandHarness harness;
   for (const auto& c : cases) {
@@ -107,7 +106,8 @@ TEST(BookFiles, HashArgumentFailures) {
     const char* message;
   } cases[] = {
       {R"({})", "command calculate_file_hash missing required key data"},
-      {R"({"data":[1,256]})", "invalid args `data` for command `calculate_file_hash`: invalid value: integer `256`, expected u8"},
+      {R"({"data":[1,256]})",
+       "invalid args `data` for command `calculate_file_hash`: invalid value: integer `256`, expected u8"},
       {R"({"data":"abc"})",
        "invalid args `data` for command `calculate_file_hash`: invalid type: string \"abc\", expected a sequence"},
   };

@@ -85,12 +85,10 @@ TEST(WebviewHealth, CommandDeliversAReportOnce) {
   std::filesystem::create_directories(harness.app().paths().data);
   std::ofstream(harness.app().paths().data / books::kWebviewHealthFileName) << R"({"problem":"crashed","seconds":42})";
 
-  const auto first =
-      harness.call(books::take_webview_health_report_command, "take_webview_health_report", "{}");
+  const auto first = harness.call(books::take_webview_health_report_command, "take_webview_health_report", "{}");
   EXPECT_EQ(first.kind, shell::Reply::Kind::Json);
   EXPECT_EQ(first.text, R"({"problem":"crashed","seconds":42})");
-  const auto second =
-      harness.call(books::take_webview_health_report_command, "take_webview_health_report", "{}");
+  const auto second = harness.call(books::take_webview_health_report_command, "take_webview_health_report", "{}");
   EXPECT_EQ(second.text, "null");
 }
 

@@ -17,10 +17,10 @@ TEST(AssetKey, NormalisesSeparatorsAndRootsThePath) {
       {"", "/"},
       {"/", "/"},
       {".", "/"},
-      {"..", "/.."},                  // ".." is kept literally and matches nothing
+      {"..", "/.."},  // ".." is kept literally and matches nothing
       {"a/../b", "/a/../b"},
       {"../../etc/passwd", "/../../etc/passwd"},
-      {"C:x", "C:x"},                 // a drive prefix keeps its text
+      {"C:x", "C:x"},  // a drive prefix keeps its text
       {"C:/x", "C:/x"},
       {"C:./x", "C:./x"},
       {"\\\\server\\share\\x", "\\\\server\\share/x"},

@@ -81,13 +81,13 @@ TEST(AssetTable, PagesGetTheScriptHashesAndTheirOwnEmptyLists) {
 }
 
 TEST(AssetTable, ADamagedEntryIsAMiss) {
-  MemoryTable memory({file("/a.txt", std::string(5000, 'a') + "end"), file("/b.txt", "bee"),
-                      file("/c.txt", "sea"), file("/index.html", "<p>page</p>")});
+  MemoryTable memory({file("/a.txt", std::string(5000, 'a') + "end"), file("/b.txt", "bee"), file("/c.txt", "sea"),
+                      file("/index.html", "<p>page</p>")});
   ASSERT_EQ(as_text(*load_asset(memory.table, "/a.txt")), std::string(5000, 'a') + "end");
 
   memory.truncate("/a.txt", memory.stream("/a.txt").size() - 1);
   EXPECT_FALSE(load_asset(memory.table, "/a.txt"));  // the stream ends early
-  EXPECT_TRUE(find_asset(memory.table, "/a.txt"));    // though the key is there
+  EXPECT_TRUE(find_asset(memory.table, "/a.txt"));   // though the key is there
 
   memory.stream("/b.txt")[0] = 0x11;  // a reserved window size
   EXPECT_FALSE(load_asset(memory.table, "/b.txt"));

@@ -19,7 +19,7 @@ TEST(ContentType, SniffsTheSignaturesOfTheInterfaceFiles) {
       {std::string("wOF2\0\1\0\0....", 12), "application/font-woff"},
       {std::string("wOFF\0\1\0\0....", 12), "application/font-woff"},
       {std::string("\0\1\0\0\0\x0f\0\x80", 8), "application/font-sfnt"},
-      {epub, "application/epub+zip"},                                  // before plain ZIP
+      {epub, "application/epub+zip"},  // before plain ZIP
       {std::string("PK\x03\x04", 4) + std::string(40, 'x'), "application/zip"},
       {"<!DOCTYPE html><html>", "text/html"},
       {"\n\t  <!doctype HTML>", "text/html"},
@@ -35,7 +35,7 @@ TEST(ContentType, SniffsTheSignaturesOfTheInterfaceFiles) {
       {"export const a = 1;", std::nullopt},
       {":root { --bg: #000; }", std::nullopt},
       {"{\"v\":\"5.7.4\"}", std::nullopt},
-      {"<pre", std::nullopt},            // a tag needs a space or ">" after it
+      {"<pre", std::nullopt},                                  // a tag needs a space or ">" after it
       {"BMW drivers\n" + std::string(20, ' '), std::nullopt},  // "BM" without a bitmap header
       {"\r\n", std::nullopt},
       {"", std::nullopt},
@@ -45,13 +45,25 @@ TEST(ContentType, SniffsTheSignaturesOfTheInterfaceFiles) {
 
 TEST(ContentType, FallsBackToTheExtension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/a.bin", "application/octet-stream"}, {"/a.css", "text/css"},      {"/a.less", "text/css"},
-      {"/a.sass", "text/css"},                {"/a.styl", "text/css"},     {"/a.csv", "text/csv"},
-      {"/a.html", "text/html"},               {"/a.ico", "image/vnd.microsoft.icon"},
-      {"/a.js", "text/javascript"},           {"/a.mjs", "text/javascript"}, {"/a.json", "application/json"},
-      {"/a.jsonld", "application/ld+json"},   {"/a.mp4", "video/mp4"},     {"/a.rtf", "application/rtf"},
-      {"/a.svg", "image/svg+xml"},            {"/a.txt", "text/plain"},    {"/a.woff2", "text/html"},
-      {"/fonts/.gitkeep", "text/html"},       {"library/book/42", "text/html"},
+      {"/a.bin", "application/octet-stream"},
+      {"/a.css", "text/css"},
+      {"/a.less", "text/css"},
+      {"/a.sass", "text/css"},
+      {"/a.styl", "text/css"},
+      {"/a.csv", "text/csv"},
+      {"/a.html", "text/html"},
+      {"/a.ico", "image/vnd.microsoft.icon"},
+      {"/a.js", "text/javascript"},
+      {"/a.mjs", "text/javascript"},
+      {"/a.json", "application/json"},
+      {"/a.jsonld", "application/ld+json"},
+      {"/a.mp4", "video/mp4"},
+      {"/a.rtf", "application/rtf"},
+      {"/a.svg", "image/svg+xml"},
+      {"/a.txt", "text/plain"},
+      {"/a.woff2", "text/html"},
+      {"/fonts/.gitkeep", "text/html"},
+      {"library/book/42", "text/html"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(type_for_extension(path), type) << path;
 }

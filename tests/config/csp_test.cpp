@@ -48,10 +48,11 @@ TEST(Csp, EachPlaceholderGetsAFreshNumberThatScriptSrcAdmits) {
   const PagePolicy result = apply_page_policy(page, default_csp(), std::span(&hash, 1));
 
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(result.page, m, std::regex(R"re(<script nonce="(\d+)"></script><script nonce="(\d+)">)re")));
+  ASSERT_TRUE(
+      std::regex_match(result.page, m, std::regex(R"re(<script nonce="(\d+)"></script><script nonce="(\d+)">)re")));
   const auto script_src = parse_header(result.header).at("script-src");
-  EXPECT_EQ(script_src, "'self' 'wasm-unsafe-eval' " + std::string(settings().endpoints.analytics_host) +
-                            " 'nonce-" + m[1].str() + "' 'nonce-" + m[2].str() + "' 'sha256-AAAA'");
+  EXPECT_EQ(script_src, "'self' 'wasm-unsafe-eval' " + std::string(settings().endpoints.analytics_host) + " 'nonce-" +
+                            m[1].str() + "' 'nonce-" + m[2].str() + "' 'sha256-AAAA'");
   EXPECT_NE(m[1].str(), m[2].str());
 }
 

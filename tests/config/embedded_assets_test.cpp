@@ -49,8 +49,8 @@ TEST(EmbeddedAssets, ServeEveryFileByteForByte) {
     ASSERT_TRUE(loaded) << path;
     EXPECT_TRUE(*loaded == bytes) << path;
     if (!path.ends_with(".html")) {
-      const AssetResponse response = serve_asset(embedded_assets(), "app://localhost", csp,
-                                                 "app://localhost" + percent_encoded(path));
+      const AssetResponse response =
+          serve_asset(embedded_assets(), "app://localhost", csp, "app://localhost" + percent_encoded(path));
       EXPECT_EQ(response.status, 200) << path;
       EXPECT_TRUE(response.body == bytes) << path;
     }

@@ -97,7 +97,7 @@ TEST(WindowIcon, TheEmbeddedIconIsASquareLogoWithTransparentCorners) {
   EXPECT_GE(side, 32u);
   EXPECT_EQ(icon->height, side);
   ASSERT_EQ(icon->pixels.size(), std::size_t{side} * side * 4);
-  EXPECT_EQ(icon->pixels[3], 0);                                        // top-left corner
+  EXPECT_EQ(icon->pixels[3], 0);                                                    // top-left corner
   EXPECT_EQ(icon->pixels[(std::size_t{side} / 2 * side + side / 2) * 4 + 3], 255);  // centre
 }
 

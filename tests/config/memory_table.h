@@ -24,7 +24,10 @@ struct MemoryTable {
     }
     for (const auto& text : packed.script_hashes) hashes.push_back({CspHashKind::script, text});
     for (const auto& page : packed.pages.pages) pages.push_back({page, {}});
-    table = {entries, packed.index_key, packed.displacements, hashes,
+    table = {entries,
+             packed.index_key,
+             packed.displacements,
+             hashes,
              {packed.pages.index_key, packed.pages.displacements, pages}};
   }
   MemoryTable(const MemoryTable&) = delete;

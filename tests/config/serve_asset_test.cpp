@@ -48,10 +48,10 @@ TEST(ServeAsset, AnswersEachRequestWithTheRightFileAndType) {
       {"app://localhost/", "", "text/html"},
       {"app://localhost", "", "text/html"},
       {"app://localhost/index.html", "", "text/html"},
-      {"app://localhost/index", "", "text/html"},                  // through "/index.html"
-      {"app://localhost/library/book/42", "", "text/html"},        // no such file: the page
-      {"app://localhost/assets/", "", "text/html"},                // a folder: the page
-      {"app://localhost/assets/../index.html", "", "text/html"},   // ".." stays literal, matches nothing
+      {"app://localhost/index", "", "text/html"},                 // through "/index.html"
+      {"app://localhost/library/book/42", "", "text/html"},       // no such file: the page
+      {"app://localhost/assets/", "", "text/html"},               // a folder: the page
+      {"app://localhost/assets/../index.html", "", "text/html"},  // ".." stays literal, matches nothing
       {"https://elsewhere.example/assets/index-Fx7aQ2bc.js", "", "text/html"},
       {"app://localhost/assets/index-Fx7aQ2bc.js?v=2#top", "assets/index-Fx7aQ2bc.js", "text/javascript"},
       {"app://localhost/assets\\index-Fx7aQ2bc.js", "assets/index-Fx7aQ2bc.js", "text/javascript"},

@@ -1,8 +1,8 @@
 // The settings generator refuses a bad settings file with a message naming
 // the setting, and accepts a test build's loopback endpoints.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -32,8 +32,8 @@ class SettingsGenerator : public ::testing::Test {
   Outcome generate(const json& settings) {
     const fs::path input = folder_ / "settings.json";
     std::ofstream(input) << settings.dump(2);
-    const std::string command = std::string(OVREL_SETTINGS_GEN) + " " + input.string() + " " +
-                                (folder_ / "out.cpp").string() + " 2>&1";
+    const std::string command =
+        std::string(OVREL_SETTINGS_GEN) + " " + input.string() + " " + (folder_ / "out.cpp").string() + " 2>&1";
     Outcome run{0, {}};
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[512];
@@ -70,10 +70,10 @@ TEST_F(SettingsGenerator, RefusesBadValuesNamingTheSetting) {
     const char* key;
     json value;  // null: the setting is removed
   } cases[] = {
-      {"endpoints", "analyticsHost", "http://analytics.example.com"},      // cleartext to the outside
-      {"endpoints", "fontService", "https://fonts.example.com/css"},       // a CSP host takes no path
+      {"endpoints", "analyticsHost", "http://analytics.example.com"},  // cleartext to the outside
+      {"endpoints", "fontService", "https://fonts.example.com/css"},   // a CSP host takes no path
       {"endpoints", "connectivityProbe", "http://example.com/generate_204"},
-      {"endpoints", "crashReportDsn", "https://errors.example.com/4"},      // no public key
+      {"endpoints", "crashReportDsn", "https://errors.example.com/4"},  // no public key
       {"endpoints", "makerService", nullptr},
       {"endpoints", "appOrigin", "app://localhost/"},
       {"product", "version", "0.1"},

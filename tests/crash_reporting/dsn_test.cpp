@@ -32,10 +32,10 @@ TEST(Dsn, EnvelopeUrls) {
 }
 
 TEST(Dsn, AddressesThatDoNotParse) {
-  for (const char* text : {"", "not a dsn", "https://errors.example.test/4", "https://@errors.example.test/4",
-                           "https://key@errors.example.test/", "https://key@errors.example.test",
-                           "https://key@errors.example.test/4/", "ftp://key@errors.example.test/4",
-                           "errors.example.test/4"}) {
+  for (const char* text :
+       {"", "not a dsn", "https://errors.example.test/4", "https://@errors.example.test/4",
+        "https://key@errors.example.test/", "https://key@errors.example.test", "https://key@errors.example.test/4/",
+        "ftp://key@errors.example.test/4", "errors.example.test/4"}) {
     EXPECT_FALSE(parse_dsn(text)) << text;
   }
 }
@@ -48,7 +48,8 @@ TEST(Dsn, AuthHeader) {
   EXPECT_EQ(auth_header(*with_secret, 1.5, "c"),
             "Sentry sentry_key=abc, sentry_version=7, sentry_timestamp=1.5, sentry_client=c, sentry_secret=xyz");
   // A clock set before 1970 writes 0.
-  EXPECT_EQ(auth_header(*plain, -20.0, "c"), "Sentry sentry_key=abc, sentry_version=7, sentry_timestamp=0, sentry_client=c");
+  EXPECT_EQ(auth_header(*plain, -20.0, "c"),
+            "Sentry sentry_key=abc, sentry_version=7, sentry_timestamp=0, sentry_client=c");
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cctype>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +51,8 @@ class LoopbackServer {
   }
 
   int port() const { return port_; }
-  std::string dsn(const std::string& key = "0123456789abcdef0123456789abcdef", const std::string& project = "42") const {
+  std::string dsn(const std::string& key = "0123456789abcdef0123456789abcdef",
+                  const std::string& project = "42") const {
     return "http://" + key + "@127.0.0.1:" + std::to_string(port_) + "/" + project;
   }
 
@@ -97,8 +98,8 @@ class LoopbackServer {
         }
         arrived_.notify_all();
         if (status_ != 0) {
-          const std::string reply = "HTTP/1.1 " + std::to_string(status_) +
-                                    " Status\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n";
+          const std::string reply =
+              "HTTP/1.1 " + std::to_string(status_) + " Status\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n";
           send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
         }
       }
@@ -127,7 +128,8 @@ class LoopbackServer {
       request.headers[name] = value;
       position = line_end + 2;
     }
-    const std::size_t length = request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
+    const std::size_t length =
+        request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
     if (data.size() < head_end + 4 + length) return std::nullopt;
     request.body = data.substr(head_end + 4, length);
     data.erase(0, head_end + 4 + length);

@@ -41,7 +41,8 @@ class Registration : public ::testing::Test {
     root_ = ::mkdtemp(pattern);
     // A stand-in for xdg-mime that records its arguments.
     fake_ = root_ / "fake-xdg-mime";
-    std::ofstream(fake_) << "#!/bin/sh\necho \"$@\" >> '" << (root_ / "calls").string() << "'\n[ \"$3\" != x-scheme-handler/bad ]\n";
+    std::ofstream(fake_) << "#!/bin/sh\necho \"$@\" >> '" << (root_ / "calls").string()
+                         << "'\n[ \"$3\" != x-scheme-handler/bad ]\n";
     ::chmod(fake_.c_str(), 0755);
     registration_ = {"Ovrel", "/opt/ovrel/ovrel", root_ / "applications", "com.quendral.desktop", fake_.string()};
   }
@@ -57,8 +58,9 @@ TEST_F(Registration, WritesTheEntryAndMakesItEachSchemesDefault) {
   const std::string entry = read_file(root_ / "applications/com.quendral.desktop");
   EXPECT_NE(entry.find("Exec=\"/opt/ovrel/ovrel\" %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/ovrel;x-scheme-handler/other;\n"), std::string::npos) << entry;
-  EXPECT_EQ(read_file(root_ / "calls"),
-            "default com.quendral.desktop x-scheme-handler/ovrel\ndefault com.quendral.desktop x-scheme-handler/other\n");
+  EXPECT_EQ(
+      read_file(root_ / "calls"),
+      "default com.quendral.desktop x-scheme-handler/ovrel\ndefault com.quendral.desktop x-scheme-handler/other\n");
 }
 
 TEST_F(Registration, StopsAtTheFirstFailureWithItsReason) {

@@ -112,10 +112,13 @@ int main(int argc, char** argv) {
   g_signal_connect(source, "drag-end", G_CALLBACK(on_drag_end), &drag);
   g_signal_connect(source, "drag-failed", G_CALLBACK(on_drag_failed), &drag);
   gtk_widget_show_all(window);
-  g_timeout_add(300, [](gpointer data) -> gboolean {
-    g_timeout_add(50, next_step, data);
-    return G_SOURCE_REMOVE;
-  }, &drag);
+  g_timeout_add(
+      300,
+      [](gpointer data) -> gboolean {
+        g_timeout_add(50, next_step, data);
+        return G_SOURCE_REMOVE;
+      },
+      &drag);
   g_timeout_add_seconds(15, give_up, nullptr);
   gtk_main();
   return drag.exit_status;

@@ -29,9 +29,11 @@ TEST(FsPlugin, WritesAndReadsBytesExactlyBelowTheDataFolder) {
   FsHarness h;
   const auto bytes = every_byte();
   const json at_books = {{"baseDir", "AppLocalData"}};
-  EXPECT_EQ(h.value("plugin:fs|mkdir", {{"path", "books"}, {"options", {{"baseDir", "AppLocalData"}, {"recursive", true}}}}),
+  EXPECT_EQ(
+      h.value("plugin:fs|mkdir", {{"path", "books"}, {"options", {{"baseDir", "AppLocalData"}, {"recursive", true}}}}),
+      nullptr);
+  EXPECT_EQ(h.value("plugin:fs|write_file", {{"path", "books/a.epub"}, {"data", bytes}, {"options", at_books}}),
             nullptr);
-  EXPECT_EQ(h.value("plugin:fs|write_file", {{"path", "books/a.epub"}, {"data", bytes}, {"options", at_books}}), nullptr);
   auto read = h.call("plugin:fs|read_file", {{"path", "books/a.epub"}, {"options", at_books}});
   ASSERT_EQ(read.kind, shell::Reply::Kind::Bytes) << read.text;
   EXPECT_EQ(read.bytes, bytes);
@@ -63,7 +65,8 @@ TEST(FsPlugin, TextRoundTripAndFolderListing) {
   std::map<std::string, json> by_name;
   for (const auto& entry : entries) by_name[entry["name"]] = entry;
   ASSERT_EQ(by_name.size(), 3u);
-  EXPECT_EQ(by_name["open.css"], (json{{"name", "open.css"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}));
+  EXPECT_EQ(by_name["open.css"],
+            (json{{"name", "open.css"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}));
   EXPECT_EQ(by_name["sub"]["isDirectory"], true);
   EXPECT_EQ(by_name["link.css"]["isSymlink"], true);
   EXPECT_EQ(by_name["link.css"]["isFile"], false);
@@ -76,12 +79,14 @@ TEST(FsPlugin, TextRoundTripAndFolderListing) {
 TEST(FsPlugin, RemovesAndRenames) {
   FsHarness h;
   const json data = {{"baseDir", "AppData"}};
-  h.value("plugin:fs|mkdir", {{"path", "store-downloads/deep"}, {"options", {{"baseDir", "AppData"}, {"recursive", true}}}});
+  h.value("plugin:fs|mkdir",
+          {{"path", "store-downloads/deep"}, {"options", {{"baseDir", "AppData"}, {"recursive", true}}}});
   h.value("plugin:fs|write_text_file", {{"path", "store-downloads/deep/a.epub"}, {"data", "a"}, {"options", data}});
 
   auto not_empty = h.call("plugin:fs|remove", {{"path", "store-downloads"}, {"options", data}});
   EXPECT_EQ(not_empty.kind, shell::Reply::Kind::Failure);
-  EXPECT_TRUE(not_empty.text.starts_with("cannot remove " + (h.paths().data / "store-downloads").string())) << not_empty.text;
+  EXPECT_TRUE(not_empty.text.starts_with("cannot remove " + (h.paths().data / "store-downloads").string()))
+      << not_empty.text;
 
   const json rename = {{"oldPath", "store-downloads/deep/a.epub"},
                        {"newPath", "b.epub"},
@@ -95,7 +100,8 @@ TEST(FsPlugin, RemovesAndRenames) {
                                          {"options", {{"oldPathBaseDir", "AppData"}, {"newPathBaseDir", "AppCache"}}}}),
             nullptr);
   EXPECT_TRUE(fs::exists(h.paths().cache / "b.epub"));
-  EXPECT_EQ(h.value("plugin:fs|remove", {{"path", "store-downloads"}, {"options", {{"baseDir", "AppData"}, {"recursive", true}}}}),
+  EXPECT_EQ(h.value("plugin:fs|remove",
+                    {{"path", "store-downloads"}, {"options", {{"baseDir", "AppData"}, {"recursive", true}}}}),
             nullptr);
   EXPECT_FALSE(fs::exists(h.paths().data / "store-downloads"));
 
@@ -124,7 +130,8 @@ TEST(FsPlugin, RefusesPathsOutsideTheScopeBeforeTouchingThem) {
       {"plugin:fs|remove", {{"path", (h.home() / "outside.txt").string()}}},
       {"plugin:fs|remove", {{"path", ""}, {"options", {{"baseDir", "AppLocalData"}, {"recursive", true}}}}},
       {"plugin:fs|rename", {{"oldPath", (h.paths().data).string()}, {"newPath", (h.paths().cache / "moved").string()}}},
-      {"plugin:fs|rename", {{"oldPath", (h.home() / "outside.txt").string()}, {"newPath", (h.paths().data / "in.txt").string()}}},
+      {"plugin:fs|rename",
+       {{"oldPath", (h.home() / "outside.txt").string()}, {"newPath", (h.paths().data / "in.txt").string()}}},
       {"plugin:fs|mkdir", {{"path", (h.home() / "made").string()}}},
       {"plugin:fs|exists", {{"path", "relative.txt"}}},
   };
@@ -158,7 +165,9 @@ TEST(FsPlugin, RefusesAPathHoldingANulCharacterBeforeAnyCheck) {
       {"plugin:fs|exists", {{"path", parent + "/other-program.conf"}, {"options", config}}, "path"},
       {"plugin:fs|write_text_file", {{"path", parent + "/x"}, {"data", "x"}, {"options", config}}, "path"},
       {"plugin:fs|rename",
-       {{"oldPath", "a"}, {"newPath", parent + "/b"}, {"options", {{"oldPathBaseDir", "AppConfig"}, {"newPathBaseDir", "AppConfig"}}}},
+       {{"oldPath", "a"},
+        {"newPath", parent + "/b"},
+        {"options", {{"oldPathBaseDir", "AppConfig"}, {"newPathBaseDir", "AppConfig"}}}},
        "newPath"},
   };
   for (const auto& [command, arguments, key] : cases) {
@@ -210,16 +219,19 @@ TEST(FsPlugin, ListsNamesThatAreNotUtf8) {
   fs::create_directories(h.paths().data / "books");
   std::ofstream(h.paths().data / "books" / "caf\xE9.epub") << "x";
   EXPECT_EQ(h.value("plugin:fs|read_dir", {{"path", "books"}, {"options", {{"baseDir", "AppData"}}}}),
-            json::array({{{"name", "caf\xEF\xBF\xBD.epub"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}}));
+            json::array(
+                {{{"name", "caf\xEF\xBF\xBD.epub"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}}));
 }
 
 TEST(FsPlugin, BadArgumentsAndRefusedCommandsReadDifferently) {
   FsHarness h;
   EXPECT_EQ(h.call("plugin:fs|read_file", {{"path", "x"}, {"options", {{"baseDir", "Home"}}}}).text,
             "invalid args `options` for command `plugin:fs|read_file`: unknown base directory \"Home\"");
-  EXPECT_EQ(h.call("plugin:fs|read_file", json::object()).text, "command plugin:fs|read_file missing required key path");
-  EXPECT_EQ(h.call("plugin:fs|write_file", {{"path", "x"}, {"data", "text"}}).text,
-            "invalid args `data` for command `plugin:fs|write_file`: invalid type: string \"text\", expected a sequence");
+  EXPECT_EQ(h.call("plugin:fs|read_file", json::object()).text,
+            "command plugin:fs|read_file missing required key path");
+  EXPECT_EQ(
+      h.call("plugin:fs|write_file", {{"path", "x"}, {"data", "text"}}).text,
+      "invalid args `data` for command `plugin:fs|write_file`: invalid type: string \"text\", expected a sequence");
   EXPECT_EQ(h.call("plugin:fs|stat", {{"path", "x"}}).text,
             "Command plugin:fs|stat not allowed by the application's capabilities");
   EXPECT_EQ(h.call("plugin:fs|truncate", {{"path", "x"}}).text, "plugin fs has no command truncate");
@@ -260,7 +272,8 @@ TEST(FsPlugin, WritesExactlyTheFileChosenInTheSaveDialog) {
 
   EXPECT_EQ(h.value("plugin:dialog|save", {{"options", {{"defaultPath", "ovrel-quote.png"}}}}), chosen.string());
   EXPECT_EQ(h.value("plugin:fs|write_file", {{"path", chosen.string()}, {"data", bytes}}), nullptr);
-  EXPECT_EQ(h.call("plugin:fs|read_file", {{"path", chosen.string()}}).bytes, (std::vector<std::uint8_t>{137, 80, 78, 71}));
+  EXPECT_EQ(h.call("plugin:fs|read_file", {{"path", chosen.string()}}).bytes,
+            (std::vector<std::uint8_t>{137, 80, 78, 71}));
   EXPECT_EQ(h.call("plugin:fs|write_file", {{"path", sibling.string()}, {"data", bytes}}).text,
             "forbidden path: " + sibling.string());
   EXPECT_EQ(h.call("plugin:fs|read_dir", {{"path", outside.path().string()}}).text,

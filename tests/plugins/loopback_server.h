@@ -19,8 +19,8 @@ class LoopbackServer {
     int status = 200;
     std::string body = {};
     std::vector<std::pair<std::string, std::string>> headers = {};
-    std::size_t chunk = 0;                     // > 0: send the body in pieces of this size
-    std::chrono::milliseconds pause{0};        // between the pieces
+    std::size_t chunk = 0;               // > 0: send the body in pieces of this size
+    std::chrono::milliseconds pause{0};  // between the pieces
   };
   using Handler = std::function<Response(const std::string& request)>;
 
@@ -65,8 +65,9 @@ class LoopbackServer {
         requests_.push_back(request);
       }
       const Response response = handler_(request);
-      std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\nContent-Length: " +
-                         std::to_string(response.body.size()) + "\r\nConnection: close\r\n";
+      std::string head = "HTTP/1.1 " + std::to_string(response.status) +
+                         " Status\r\nContent-Length: " + std::to_string(response.body.size()) +
+                         "\r\nConnection: close\r\n";
       for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
       head += "\r\n";
       send_all(peer, head);

@@ -41,7 +41,8 @@ void on_method(GDBusConnection*, const char*, const char*, const char*, const ch
   gint32 timeout = 0;
   GVariantIter* actions = nullptr;
   GVariant* hints = nullptr;
-  g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
+  g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
+                &timeout);
   const char* entry = "";
   g_variant_lookup(hints, "desktop-entry", "&s", &entry);
   {
@@ -59,10 +60,11 @@ class NotificationBus {
   NotificationBus() {
     const fs::path config = temp_.path() / "bus.conf";
     socket_ = temp_.path() / "bus";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << socket_.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-                             "</policy></busconfig>";
+    std::ofstream(config)
+        << "<busconfig><type>session</type><listen>unix:path=" << socket_.string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+           "</policy></busconfig>";
     daemon_ = ::fork();
     if (daemon_ == 0) {
       const std::string option = "--config-file=" + config.string();
@@ -92,10 +94,11 @@ class NotificationBus {
       GMainContext* context = g_main_context_new();
       g_main_context_push_thread_default(context);
       loop_ = g_main_loop_new(context, FALSE);
-      GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-          address().c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
+      GDBusConnection* connection =
+          g_dbus_connection_new_for_address_sync(address().c_str(),
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, nullptr, nullptr);
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
       static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
       g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
@@ -132,7 +135,8 @@ TEST(NotificationPlugin, SendsTheTitleAndBodyToTheDesktopService) {
   EXPECT_EQ(h.value("plugin:notification|is_permission_granted"), true);
   EXPECT_EQ(h.value("plugin:notification|request_permission"), "granted");
 
-  const nlohmann::json invite = {{"options", {{"title", "Read together"}, {"body", "ana@example.com invited you to a voice chat"}}}};
+  const nlohmann::json invite = {
+      {"options", {{"title", "Read together"}, {"body", "ana@example.com invited you to a voice chat"}}}};
   auto unserved = h.call("plugin:notification|notify", invite);
   EXPECT_EQ(unserved.kind, shell::Reply::Kind::Failure);
   EXPECT_TRUE(unserved.text.starts_with("cannot show the notification: ")) << unserved.text;

@@ -3,8 +3,8 @@
 // With a third argument "replace-self", the first run moves its own file
 // aside and puts a script in its place before the restart, as an update does.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>

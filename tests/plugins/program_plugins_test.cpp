@@ -60,7 +60,8 @@ TEST(MobileTts, RequestRecords) {
   } cases[] = {
       {"speak", R"({"payload":{"requestId":1,"sentences":["a","b"],"startIndex":0,"volume":1}})", nullptr},
       {"speak", R"({"payload":{"requestId":1,"sentences":[],"startIndex":0,"volume":0.5,"rate":null}})", nullptr},
-      {"speak", R"({"payload":{"requestId":1,"sentences":[],"startIndex":2,"volume":0.5,"rate":1.25,"x":{}}})", nullptr},
+      {"speak", R"({"payload":{"requestId":1,"sentences":[],"startIndex":2,"volume":0.5,"rate":1.25,"x":{}}})",
+       nullptr},
       {"speak", R"({"payload":{"requestId":1,"startIndex":0,"volume":1}})",
        "invalid args `payload` for command `speak`: missing field `sentences`"},
       {"speak", R"({"payload":{"requestId":1,"sentences":["a",2],"startIndex":0,"volume":1}})",
@@ -68,7 +69,8 @@ TEST(MobileTts, RequestRecords) {
       {"speak", R"({"payload":{"requestId":1,"sentences":[],"startIndex":0,"volume":"loud"}})",
        "invalid args `payload` for command `speak`: invalid type: string \"loud\", expected f32"},
       {"speak", R"({})", "command speak missing required key payload"},
-      {"speak", R"({"payload":[]})", "invalid args `payload` for command `speak`: invalid type: sequence, expected a map"},
+      {"speak", R"({"payload":[]})",
+       "invalid args `payload` for command `speak`: invalid type: sequence, expected a map"},
       {"audio_session_start", R"({"payload":{"requestId":4294967295}})", nullptr},
       {"audio_session_start", R"({"payload":{"requestId":-1}})",
        "invalid args `payload` for command `audio_session_start`: invalid value: integer `-1`, expected u32"},
@@ -102,9 +104,9 @@ TEST(MobileTts, RequestRecords) {
 
 TEST(OwnPlugins, UnansweredCommandsAreLeftToTheShell) {
   PluginApp app;
-  for (const char* command : {"plugin:mobile-tts|registerListener", "plugin:mobile-tts|remove_listener",
-                              "plugin:mobile-tts|Speak", "plugin:device-layout|get_layout",
-                              "plugin:device-layout|registerListener"}) {
+  for (const char* command :
+       {"plugin:mobile-tts|registerListener", "plugin:mobile-tts|remove_listener", "plugin:mobile-tts|Speak",
+        "plugin:device-layout|get_layout", "plugin:device-layout|registerListener"}) {
     EXPECT_EQ(app.invoke(command).kind, shell::Reply::Kind::Failure) << command;
   }
 }
@@ -117,12 +119,12 @@ TEST(OwnPlugins, PermissionManifests) {
                            "deny-set-now-playing", "allow-audio-position"}) {
     EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name;
   }
-  EXPECT_EQ(mobile_tts::default_permissions(),
-            (std::vector<std::string>{"allow-is-available", "allow-speak", "allow-pause", "allow-resume", "allow-stop",
-                                      "allow-set-now-playing", "allow-audio-session-start", "allow-audio-set-volume",
-                                      "allow-audio-pause", "allow-audio-resume", "allow-audio-stop",
-                                      "allow-audio-position", "allow-registerListener", "allow-removeListener",
-                                      "allow-remove-listener"}));
+  EXPECT_EQ(
+      mobile_tts::default_permissions(),
+      (std::vector<std::string>{"allow-is-available", "allow-speak", "allow-pause", "allow-resume", "allow-stop",
+                                "allow-set-now-playing", "allow-audio-session-start", "allow-audio-set-volume",
+                                "allow-audio-pause", "allow-audio-resume", "allow-audio-stop", "allow-audio-position",
+                                "allow-registerListener", "allow-removeListener", "allow-remove-listener"}));
   EXPECT_EQ(device_layout::permissions().size(), 6u);
   EXPECT_EQ(device_layout::default_permissions(),
             (std::vector<std::string>{"allow-get-layout", "allow-registerListener", "allow-remove-listener"}));

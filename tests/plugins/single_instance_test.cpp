@@ -102,7 +102,7 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirstAndExits) {
   TempFolder folder;
   Instance first(folder.path(), {{"/usr/bin/ovrel"}, "/home"});
   EXPECT_FALSE(first.exited());
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(first.socket().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 

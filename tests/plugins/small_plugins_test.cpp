@@ -78,15 +78,17 @@ TEST(SmallPlugins, OpenerHandsOnlyCheckedUrlsToTheDesktop) {
   }
   EXPECT_EQ(h.call("plugin:opener|open_url", {{"url", "https://example.com"}, {"with", "sh"}}).text,
             "invalid args `with` for command `plugin:opener|open_url`: choosing the program is not allowed");
-  EXPECT_EQ(*opened, (std::vector<std::string>{"https://accounts.example.com/o/oauth2?x=1", "mailto:support@example.com"}));
+  EXPECT_EQ(*opened,
+            (std::vector<std::string>{"https://accounts.example.com/o/oauth2?x=1", "mailto:support@example.com"}));
   EXPECT_EQ(h.call("plugin:opener|reveal_item_in_dir", {{"path", "/"}}).text,
             "Command plugin:opener|reveal_item_in_dir not allowed by the application's capabilities");
 }
 
 TEST(SmallPlugins, OpenerFailureReachesThePage) {
   Harness h(plugins(std::make_unique<shell::plugins::OpenerPlugin>(
-      shell::capability::builtin_allow_list(),
-      [](const std::string& url) -> base::Expected<void> { return base::unexpected("cannot open " + url + ": no handler"); })));
+      shell::capability::builtin_allow_list(), [](const std::string& url) -> base::Expected<void> {
+        return base::unexpected("cannot open " + url + ": no handler");
+      })));
   EXPECT_EQ(h.call("plugin:opener|open_url", {{"url", "tel:+1555"}}).text, "cannot open tel:+1555: no handler");
 }
 
@@ -128,18 +130,23 @@ TEST(DialogRequests, MessageButtonsAndTheirDismissal) {
     EXPECT_EQ(request->kind, "warning");
   }
   for (const json& buttons : {json("Maybe"), json{{"ok", 3}}, json{{"ok", "A"}, {"no", "B"}}, json::array()}) {
-    EXPECT_FALSE(shell::plugins::message_request(call_with("plugin:dialog|message", {{"message", "m"}, {"buttons", buttons}})))
+    EXPECT_FALSE(
+        shell::plugins::message_request(call_with("plugin:dialog|message", {{"message", "m"}, {"buttons", buttons}})))
         << buttons.dump();
   }
-  EXPECT_EQ(shell::plugins::message_request(call_with("plugin:dialog|message", {{"message", "m"}, {"kind", "question"}})).error(),
-            "invalid args `kind` for command `plugin:dialog|message`: expected \"info\", \"warning\" or \"error\", not \"question\"");
+  EXPECT_EQ(
+      shell::plugins::message_request(call_with("plugin:dialog|message", {{"message", "m"}, {"kind", "question"}}))
+          .error(),
+      "invalid args `kind` for command `plugin:dialog|message`: expected \"info\", \"warning\" or \"error\", not "
+      "\"question\"");
 }
 
 TEST(DialogRequests, FileChooserOptions) {
   auto request = shell::plugins::file_request(
-      call_with("plugin:dialog|open", {{"options", {{"filters", {{{"name", "EPUB"}, {"extensions", {"epub"}}}}},
-                                                   {"multiple", true},
-                                                   {"pickerMode", "document"}}}}),
+      call_with("plugin:dialog|open", {{"options",
+                                        {{"filters", {{{"name", "EPUB"}, {"extensions", {"epub"}}}}},
+                                         {"multiple", true},
+                                         {"pickerMode", "document"}}}}),
       false);
   ASSERT_TRUE(request) << request.error();
   ASSERT_EQ(request->filters.size(), 1u);
@@ -149,13 +156,16 @@ TEST(DialogRequests, FileChooserOptions) {
   EXPECT_FALSE(request->save);
 
   auto save = shell::plugins::file_request(
-      call_with("plugin:dialog|save", {{"options", {{"defaultPath", "ovrel-quote.png"}, {"filters", {{{"name", "Image"}, {"extensions", {".png"}}}}}}}}),
+      call_with("plugin:dialog|save",
+                {{"options",
+                  {{"defaultPath", "ovrel-quote.png"}, {"filters", {{{"name", "Image"}, {"extensions", {".png"}}}}}}}}),
       true);
   ASSERT_TRUE(save) << save.error();
   EXPECT_EQ(save->default_path, "ovrel-quote.png");
   EXPECT_EQ(save->filters[0].extensions, std::vector<std::string>{"png"});
   EXPECT_FALSE(shell::plugins::file_request(
-      call_with("plugin:dialog|open", {{"options", {{"filters", {{{"name", "All"}, {"extensions", {"*/../x"}}}}}}}}), false));
+      call_with("plugin:dialog|open", {{"options", {{"filters", {{{"name", "All"}, {"extensions", {"*/../x"}}}}}}}}),
+      false));
 }
 
 }  // namespace

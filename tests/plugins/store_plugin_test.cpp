@@ -60,8 +60,10 @@ TEST(StorePlugin, OnePathIsOneStoreForEveryoneWhoLoadsIt) {
 
 TEST(StorePlugin, ChangesOfEveryKind) {
   StoreHarness h;
-  const json rid = h.load("extensions.json", {{"defaults", {{"installedExtensions", json::array()}}}, {"autoSave", false}});
-  EXPECT_EQ(h.value("plugin:store|get", {{"rid", rid}, {"key", "installedExtensions"}}), json::array({json::array(), true}));
+  const json rid =
+      h.load("extensions.json", {{"defaults", {{"installedExtensions", json::array()}}}, {"autoSave", false}});
+  EXPECT_EQ(h.value("plugin:store|get", {{"rid", rid}, {"key", "installedExtensions"}}),
+            json::array({json::array(), true}));
   h.value("plugin:store|set", {{"rid", rid}, {"key", "deletedSeedManifestUrls"}, {"value", {"a"}}});
   EXPECT_EQ(h.value("plugin:store|has", {{"rid", rid}, {"key", "deletedSeedManifestUrls"}}), true);
   EXPECT_EQ(h.value("plugin:store|values", {{"rid", rid}}), json::array({json::array({"a"}), json::array()}));
@@ -76,14 +78,16 @@ TEST(StorePlugin, ChangesOfEveryKind) {
   fs::create_directories(h.paths().data);
   std::ofstream(h.paths().data / "extensions.json") << R"({"installedExtensions": [{"id": "x"}]})";
   h.value("plugin:store|reload", {{"rid", rid}});
-  EXPECT_EQ(h.value("plugin:store|get", {{"rid", rid}, {"key", "installedExtensions"}})[0], json::array({{{"id", "x"}}}));
+  EXPECT_EQ(h.value("plugin:store|get", {{"rid", rid}, {"key", "installedExtensions"}})[0],
+            json::array({{{"id", "x"}}}));
 }
 
 TEST(StorePlugin, SavesByItselfShortlyAfterTheLastChange) {
   StoreHarness h;
   const json rid = h.load("book-locations.json", {{"autoSave", 20}});
   for (int i = 0; i < 50; ++i) {
-    h.value("plugin:store|set", {{"rid", rid}, {"key", "book.epub"}, {"value", "epubcfi(/6/" + std::to_string(i) + ")"}});
+    h.value("plugin:store|set",
+            {{"rid", rid}, {"key", "book.epub"}, {"value", "epubcfi(/6/" + std::to_string(i) + ")"}});
   }
   EXPECT_TRUE(eventually([&] {
     const std::string text = h.file_text("book-locations.json");
@@ -101,7 +105,8 @@ TEST(StorePlugin, AMalformedFileIsReportedAndLeftAlone) {
   std::ofstream(h.paths().data / "settings.json") << "{\"fontSize\": 18,";
   auto reply = h.call("plugin:store|load", {{"path", "settings.json"}});
   EXPECT_EQ(reply.kind, shell::Reply::Kind::Failure);
-  EXPECT_EQ(reply.text, "cannot read " + (h.paths().data / "settings.json").string() + ": the file does not hold a JSON object");
+  EXPECT_EQ(reply.text,
+            "cannot read " + (h.paths().data / "settings.json").string() + ": the file does not hold a JSON object");
   EXPECT_EQ(h.file_text("settings.json"), "{\"fontSize\": 18,");
 }
 
@@ -109,7 +114,9 @@ TEST(StorePlugin, PathsStayInsideTheDataFolder) {
   StoreHarness h;
   for (const char* path : {"../settings.json", "/etc/passwd", "a/../../b.json", "", "."}) {
     auto reply = h.call("plugin:store|load", {{"path", path}});
-    EXPECT_EQ(reply.text, "invalid args `path` for command `plugin:store|load`: a store path must name a file inside the data folder")
+    EXPECT_EQ(
+        reply.text,
+        "invalid args `path` for command `plugin:store|load`: a store path must name a file inside the data folder")
         << path;
   }
   EXPECT_EQ(h.call("plugin:store|load", {{"path", std::string("..") + '\0' + "/x.json"}}).text,
@@ -118,7 +125,8 @@ TEST(StorePlugin, PathsStayInsideTheDataFolder) {
             "invalid args `options` for command `plugin:store|load`: field autoSave: invalid type: string \"soon\", "
             "expected a boolean or a number of milliseconds");
   const json rid = h.load("sub/x.json");
-  EXPECT_EQ(h.call("plugin:store|set", {{"rid", rid}, {"key", "k"}}).text, "command plugin:store|set missing required key value");
+  EXPECT_EQ(h.call("plugin:store|set", {{"rid", rid}, {"key", "k"}}).text,
+            "command plugin:store|set missing required key value");
   h.value("plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", nullptr}});
   EXPECT_EQ(h.value("plugin:store|save", {{"rid", rid}}), nullptr);
   EXPECT_EQ(json::parse(h.file_text("sub/x.json")), (json{{"k", nullptr}}));
@@ -133,7 +141,8 @@ TEST(StorePlugin, StoreFilesPassTheFileSystemScope) {
   std::ofstream(h.home() / "elsewhere/secret.json") << R"({"token": "kept"})";
   fs::create_directory_symlink(h.home() / "elsewhere", h.paths().data / "linked");
   fs::create_directories(h.paths().local_data / "EBWebView");
-  for (const char* path : {"linked/secret.json", "linked/new.json", "EBWebView/Cookies", "EBWebView/Local Storage/x.json"}) {
+  for (const char* path :
+       {"linked/secret.json", "linked/new.json", "EBWebView/Cookies", "EBWebView/Local Storage/x.json"}) {
     auto reply = h.call("plugin:store|load", {{"path", path}});
     EXPECT_EQ(reply.kind, shell::Reply::Kind::Failure) << path;
     EXPECT_TRUE(reply.text.starts_with("forbidden path: ")) << reply.text;
@@ -187,7 +196,8 @@ TEST(StorePlugin, ChangesNotYetSavedAreWrittenWhenTheWindowCloses) {
   ClosingWindow window;
   h.app().plugin("store")->on_window_closing(h.app(), window);
   EXPECT_EQ(json::parse(h.file_text("settings.json")), (json{{"fontSize", 19}}));
-  EXPECT_FALSE(fs::exists(h.paths().data / "reading-history-v1.json")) << "a store without automatic saving waits for save";
+  EXPECT_FALSE(fs::exists(h.paths().data / "reading-history-v1.json"))
+      << "a store without automatic saving waits for save";
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 }
 
 inline void run_tool(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) != 0) throw std::runtime_error("failed: " + command);
+  if (std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) != 0)
+    throw std::runtime_error("failed: " + command);
 }
 
 // A key pair in `folder` (no password on the secret key).
@@ -32,7 +33,8 @@ struct SigningKey {
 
   SigningKey(const std::filesystem::path& folder, const std::string& name)
       : public_file(folder / (name + ".pub")), secret_file(folder / (name + ".key")) {
-    run_tool(std::string(OVREL_MINISIGN) + " -G -f -W -p '" + public_file.string() + "' -s '" + secret_file.string() + "'");
+    run_tool(std::string(OVREL_MINISIGN) + " -G -f -W -p '" + public_file.string() + "' -s '" + secret_file.string() +
+             "'");
   }
   std::string public_text() const { return read_text(public_file); }
 

@@ -26,7 +26,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const auto name = entry.path().lexically_relative(folder).string();
-    files[name] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
+    files[name] = entry.is_symlink()        ? "-> " + fs::read_symlink(entry.path()).string()
                   : entry.is_regular_file() ? read_text(entry.path())
                                             : "folder";
   }
@@ -164,7 +164,8 @@ TEST_F(UpdaterTest, AVerifiedPackageReplacesTheProgramsFilesAndReportsItsProgres
   }));
   const auto events = h.events().events();
   ASSERT_GE(events.size(), 4u);  // Started, two or more Progress, Finished
-  EXPECT_EQ(events.front().second, (json{{"event", "Started"}, {"data", {{"contentLength", releases.package.size()}}}}));
+  EXPECT_EQ(events.front().second,
+            (json{{"event", "Started"}, {"data", {{"contentLength", releases.package.size()}}}}));
   std::size_t received = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
     EXPECT_EQ(events[i].first, "__channel__:3");

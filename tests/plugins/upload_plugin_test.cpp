@@ -33,14 +33,14 @@ std::string book_bytes(std::size_t size) {
 TEST(UploadPlugin, StreamsTheBodyToTheFileAndReportsProgress) {
   const std::string body = book_bytes(64 * 1024);
   LoopbackServer server([&](const std::string&) {
-    return LoopbackServer::Response{200, body, {{"Content-Type", "application/epub+zip"}}, 16 * 1024,
-                                    std::chrono::milliseconds(150)};
+    return LoopbackServer::Response{
+        200, body, {{"Content-Type", "application/epub+zip"}}, 16 * 1024, std::chrono::milliseconds(150)};
   });
   UploadHarness h;
   EXPECT_EQ(h.value("plugin:upload|download", {{"url", server.url("/books/1.epub")},
-                                              {"filePath", h.target().string()},
-                                              {"headers", {{"Accept", "application/epub+zip"}}},
-                                              {"onProgress", "__CHANNEL__:7"}}),
+                                               {"filePath", h.target().string()},
+                                               {"headers", {{"Accept", "application/epub+zip"}}},
+                                               {"onProgress", "__CHANNEL__:7"}}),
             nullptr);
   std::ifstream in(h.target(), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), body);
@@ -72,13 +72,15 @@ TEST(UploadPlugin, StreamsTheBodyToTheFileAndReportsProgress) {
 
 TEST(UploadPlugin, AFailedDownloadLeavesNothingBehind) {
   LoopbackServer server([](const std::string& request) {
-    if (request.starts_with("GET /moved")) return LoopbackServer::Response{302, "", {{"Location", "file:///etc/passwd"}}};
+    if (request.starts_with("GET /moved"))
+      return LoopbackServer::Response{302, "", {{"Location", "file:///etc/passwd"}}};
     return LoopbackServer::Response{404, "not here"};
   });
   UploadHarness h;
   std::ofstream(h.target()) << "older copy";
-  EXPECT_EQ(h.call("plugin:upload|download", {{"url", server.url("/missing.epub")}, {"filePath", h.target().string()}}).text,
-            "download failed: the server answered with status 404");
+  EXPECT_EQ(
+      h.call("plugin:upload|download", {{"url", server.url("/missing.epub")}, {"filePath", h.target().string()}}).text,
+      "download failed: the server answered with status 404");
   auto moved = h.call("plugin:upload|download", {{"url", server.url("/moved")}, {"filePath", h.target().string()}});
   EXPECT_EQ(moved.kind, shell::Reply::Kind::Failure);
   EXPECT_TRUE(moved.text.starts_with("download failed: ")) << moved.text;
@@ -105,11 +107,14 @@ TEST(UploadPlugin, RefusesTargetsOutsideTheScopeAndOtherSchemes) {
     EXPECT_EQ(h.call("plugin:upload|download", {{"url", url}, {"filePath", h.target().string()}}).text,
               "invalid args `url` for command `plugin:upload|download`: only http and https URLs can be downloaded");
   }
+  EXPECT_EQ(
+      h.call("plugin:upload|download",
+             {{"url", server.url("/x")}, {"filePath", h.target().string()}, {"headers", {{"X-A", "b\r\nHost: evil"}}}})
+          .text,
+      "invalid args `headers` for command `plugin:upload|download`: header X-A is not a valid header");
   EXPECT_EQ(h.call("plugin:upload|download",
-                   {{"url", server.url("/x")}, {"filePath", h.target().string()}, {"headers", {{"X-A", "b\r\nHost: evil"}}}})
+                   {{"url", server.url("/x")}, {"filePath", h.target().string()}, {"onProgress", "7"}})
                 .text,
-            "invalid args `headers` for command `plugin:upload|download`: header X-A is not a valid header");
-  EXPECT_EQ(h.call("plugin:upload|download", {{"url", server.url("/x")}, {"filePath", h.target().string()}, {"onProgress", "7"}}).text,
             "invalid args `onProgress` for command `plugin:upload|download`: not a channel: string \"7\"");
 }
 

@@ -101,10 +101,10 @@ TEST(App, CapabilityCheckRunsBeforeThePluginSeesTheCall) {
   builder.plugin(std::make_unique<RecordingPlugin>("a", f.log));
   auto app = builder.build(test_context(), f.loop, f.runtime);
   ASSERT_TRUE(app);
-  (*app)->set_capability_check([](const shell::Invocation&, std::string_view plugin, std::string_view command)
-                                   -> std::optional<std::string> {
-    return "a.ping not allowed: " + std::string(plugin) + "|" + std::string(command);
-  });
+  (*app)->set_capability_check(
+      [](const shell::Invocation&, std::string_view plugin, std::string_view command) -> std::optional<std::string> {
+        return "a.ping not allowed: " + std::string(plugin) + "|" + std::string(command);
+      });
   EXPECT_EQ(invoke(**app, "plugin:a|ping").text, "a.ping not allowed: a|ping");
 }
 

@@ -17,7 +17,9 @@ TEST(Responder, DeliversExactlyOneReply) {
 
 TEST(Responder, DroppedWithoutReplyFailsTheCall) {
   std::vector<shell::Reply> got;
-  { shell::Responder responder([&](shell::Reply r) { got.push_back(std::move(r)); }); }
+  {
+    shell::Responder responder([&](shell::Reply r) { got.push_back(std::move(r)); });
+  }
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].kind, shell::Reply::Kind::Failure);
 }

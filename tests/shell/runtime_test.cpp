@@ -15,7 +15,9 @@ TEST(Runtime, BlockingWorkHandsItsResultToAWorker) {
         blocking_thread = std::this_thread::get_id();
         return 41 + 1;
       },
-      [&](base::Expected<int> result) { done.set_value({result ? *result : -1, std::this_thread::get_id()}); });
+      [&](base::Expected<int> result) {
+        done.set_value({result ? *result : -1, std::this_thread::get_id()});
+      });
   auto [value, continuation_thread] = done.get_future().get();
   EXPECT_EQ(value, 42);
   EXPECT_NE(continuation_thread, blocking_thread);
@@ -73,6 +75,7 @@ TEST(Runtime, AnExceptionEndsOnlyItsOwnBlockingJob) {
                               [&](base::Expected<int> result) { blocking.set_value(result ? "ran" : result.error()); });
   EXPECT_EQ(blocking.get_future().get(), "task failed: std::bad_alloc");
   std::promise<int> next;
-  runtime.spawn_blocking<int>([] { return 7; }, [&](base::Expected<int> result) { next.set_value(result ? *result : 0); });
+  runtime.spawn_blocking<int>([] { return 7; },
+                              [&](base::Expected<int> result) { next.set_value(result ? *result : 0); });
   EXPECT_EQ(next.get_future().get(), 7);
 }

@@ -23,9 +23,9 @@ class [[nodiscard]] Expected {
   Expected() requires std::is_default_constructible_v<T> : store_(std::in_place_index<0>) {}
   Expected(T value) : store_(std::in_place_index<0>, std::move(value)) {}
   template <class U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, Expected> &&
-             !std::is_same_v<std::decay_t<U>, T>)
-  Expected(U&& value) : store_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Expected> &&
+           !std::is_same_v<std::decay_t<U>, T>) Expected(U&& value)
+      : store_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   template <class G>
   Expected(Unexpected<G> error) : store_(std::in_place_index<1>, E(std::move(error.error))) {}
 

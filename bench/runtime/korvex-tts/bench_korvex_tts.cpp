@@ -84,11 +84,14 @@ std::uint64_t step_matrix_bytes(const korvex::SpeechModel& m) {
   const auto& w = m.lm.weights;
   std::uint64_t bytes = matrix_bytes(w.latent_in);
   for (const auto& layer : w.layers) {
-    bytes += matrix_bytes(layer.qkv) + matrix_bytes(layer.attn_out) + matrix_bytes(layer.ff_in) + matrix_bytes(layer.ff_out);
+    bytes +=
+        matrix_bytes(layer.qkv) + matrix_bytes(layer.attn_out) + matrix_bytes(layer.ff_in) + matrix_bytes(layer.ff_out);
   }
   const auto& head = w.head;
-  bytes += matrix_bytes(head.cond_proj) + matrix_bytes(head.in_proj) + matrix_bytes(head.out_ada) + matrix_bytes(head.out_linear);
-  for (const auto& block : head.blocks) bytes += matrix_bytes(block.ada) + matrix_bytes(block.fc1) + matrix_bytes(block.fc2);
+  bytes += matrix_bytes(head.cond_proj) + matrix_bytes(head.in_proj) + matrix_bytes(head.out_ada) +
+           matrix_bytes(head.out_linear);
+  for (const auto& block : head.blocks)
+    bytes += matrix_bytes(block.ada) + matrix_bytes(block.fc1) + matrix_bytes(block.fc2);
   const auto& dec = m.decoder;
   bytes += matrix_bytes(dec.in_proj) + matrix_bytes(dec.up) + matrix_bytes(dec.head);
   for (const auto* blocks : {&dec.low, &dec.high}) {

@@ -9,7 +9,6 @@
 
 namespace {
 
-
 const std::string kSentence =
     "\u201CChapter XII,\u201D said Mr. Holmes \u2014 it was 1895, and the 3rd of May \u2014 "
     "\u201Cbegins with $3.50 and 50% of a well-known story, doesn't it?\u201D";
@@ -52,6 +51,6 @@ void BM_KittenGuessFreshWord(benchmark::State& state) {
 }
 BENCHMARK(BM_KittenGuessFreshWord);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

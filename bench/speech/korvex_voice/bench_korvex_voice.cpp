@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "dispatcher.h"
+#include "engines.h"
 #include "korvex-tts/engine.h"
 #include "korvex_voice.h"
 #include "shell/app.h"
@@ -26,7 +27,6 @@
 #include "shell/runtime.h"
 #include "test_support/korvex_model.h"
 #include "tts/commands.h"
-#include "engines.h"
 #include "tts/model.h"
 #include "tts/render_cache.h"
 #include "tts/state.h"
@@ -43,8 +43,8 @@ class FixedWorkers final : public tts::KorvexModel {
       : inner_(std::move(inner)), workers_(workers), sessions_(sessions) {}
   std::uint32_t sample_rate() const override { return inner_->sample_rate(); }
   std::size_t voice_count() const override { return inner_->voice_count(); }
-  base::Expected<std::unique_ptr<tts::KorvexSession>> new_session(
-      std::size_t voice, const korvex::SessionOptions& settings) override {
+  base::Expected<std::unique_ptr<tts::KorvexSession>> new_session(std::size_t voice,
+                                                                  const korvex::SessionOptions& settings) override {
     auto fixed = settings;
     fixed.threads = workers_;
     ++sessions_;
@@ -65,13 +65,13 @@ class ReadAloud {
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    test_support::write_korvex_model(root_ / "ovrel-bench" / "kokoro-models" /
-                                               std::string(tts::model_folder_name(tts::TtsModel::KorvexEn35m)),
-                                           recipe);
+    test_support::write_korvex_model(
+        root_ / "ovrel-bench" / "kokoro-models" / std::string(tts::model_folder_name(tts::TtsModel::KorvexEn35m)),
+        recipe);
     tts::EngineBackends backends;
     backends.open_runtime = [] { return base::Expected<std::shared_ptr<sherpa::SpeechRuntime>>(nullptr); };
-    backends.build_korvex = [this, workers](const fs::path& folder)
-        -> base::Expected<std::shared_ptr<tts::KorvexVoice>> {
+    backends.build_korvex = [this,
+                             workers](const fs::path& folder) -> base::Expected<std::shared_ptr<tts::KorvexVoice>> {
       auto engine = tts::load_korvex_voice(folder);
       if (!engine) return engine;
       return std::make_shared<tts::KorvexVoice>(
@@ -82,7 +82,8 @@ class ReadAloud {
     tts::register_speech_commands(registry_);
     shell::AppBuilder builder;
     builder.manage_shared(state_);
-    builder.invoke_handler([this](shell::Invocation& call, shell::App& a) { return app::invoke_handler(call, a, registry_); });
+    builder.invoke_handler(
+        [this](shell::Invocation& call, shell::App& a) { return app::invoke_handler(call, a, registry_); });
     shell::AppContext context;
     context.identifier = "ovrel-bench";
     auto built = builder.build(std::move(context), loop_, runtime_);
@@ -151,9 +152,7 @@ void first_packet(benchmark::State& state, const korvex::writer::ModelRecipe& re
   const auto warm_start = std::chrono::steady_clock::now();
   app.call("warm_tts_engine", json::object());
   const std::chrono::duration<double> warm = std::chrono::steady_clock::now() - warm_start;
-  const json request{{"text", kSentence},
-                     {"requestId", 0},
-                     {"renderToken", 1}};
+  const json request{{"text", kSentence}, {"requestId", 0}, {"renderToken", 1}};
   double audio_seconds = 0;
   int sessions = 0;
   for (auto _ : state) {
@@ -170,11 +169,26 @@ void first_packet(benchmark::State& state, const korvex::writer::ModelRecipe& re
   state.counters["warm_s"] = warm.count();
 }
 
-BENCHMARK_CAPTURE(first_packet, eos_never, with_eos_bias(-30.0f))->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(first_packet, eos_never, with_eos_bias(-30.0f))
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // With this bias the generated model ends the first attempt after 98 frames
 // (7.84 s), a plausible length for 12 words.
-BENCHMARK_CAPTURE(first_packet, eos_early, with_eos_bias(-3.1f))->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(first_packet, eos_fitted, with_fitted_eos())->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(first_packet, eos_early, with_eos_bias(-3.1f))
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(first_packet, eos_fitted, with_fitted_eos())
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "preview.h"
-#include "tts/render.h"
 #include "sentence.h"
+#include "tts/render.h"
 #include "tts_speed/time_stretch.h"
 
 namespace {
@@ -48,8 +48,8 @@ const std::vector<std::int16_t>& pcm_audio() {
 
 void report(benchmark::State& state, std::size_t samples) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samples));
-  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds,
-                                                    benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds, benchmark::Counter::kIsRate);
 }
 
 void BM_TimeStretch(benchmark::State& state) {

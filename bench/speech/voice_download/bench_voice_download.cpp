@@ -37,12 +37,13 @@ std::string make_archive(std::size_t megabytes) {
   archive_write_add_filter_bzip2(writer);
   archive_write_set_format_pax_restricted(writer);
   archive_write_set_bytes_in_last_block(writer, 1);  // no padding after the bzip2 stream
-  archive_write_open(writer, &out, nullptr,
-                     [](archive*, void* user, const void* data, size_t size) -> la_ssize_t {
-                       static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
-                       return static_cast<la_ssize_t>(size);
-                     },
-                     nullptr);
+  archive_write_open(
+      writer, &out, nullptr,
+      [](archive*, void* user, const void* data, size_t size) -> la_ssize_t {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
+        return static_cast<la_ssize_t>(size);
+      },
+      nullptr);
   std::mt19937_64 random(7);
   auto add = [&](const std::string& name, std::size_t size) {
     archive_entry* entry = archive_entry_new();

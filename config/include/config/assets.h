@@ -77,7 +77,7 @@ std::string_view type_for_extension(std::string_view path);
 // `app_origin` ("app://localhost") is stripped from the URL; pages carry
 // `csp` completed with a fresh nonce. Paths that name no file get the page;
 // a table without a usable "/index.html" answers 500. Safe on any thread.
-AssetResponse serve_asset(const AssetTable& table, std::string_view app_origin,
-                          const CspDirectiveMap& csp, std::string_view request_url);
+AssetResponse serve_asset(const AssetTable& table, std::string_view app_origin, const CspDirectiveMap& csp,
+                          std::string_view request_url);
 
 }  // namespace ovrel::config

@@ -37,8 +37,7 @@ struct PagePolicy {
 // the system's random source and adds those nonces and the hash sources to
 // script-src (style sources to style-src, unless exempt). `policy` is the
 // response's own copy.
-PagePolicy apply_page_policy(std::string_view page, CspDirectiveMap policy,
-                             std::span<const CspHashSource> sources);
+PagePolicy apply_page_policy(std::string_view page, CspDirectiveMap policy, std::span<const CspHashSource> sources);
 
 // "name sources; name sources; ..." over the whole map.
 std::string csp_header(const CspDirectiveMap& policy);

@@ -42,7 +42,8 @@ base::Expected<void> run_program(const std::vector<std::string>& argv) {
     if (errno != EINTR) return base::unexpected("cannot wait for " + argv.front() + ": " + std::strerror(errno));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status)) return base::unexpected(argv.front() + " exited with status " + std::to_string(WEXITSTATUS(status)));
+  if (WIFEXITED(status))
+    return base::unexpected(argv.front() + " exited with status " + std::to_string(WEXITSTATUS(status)));
   return base::unexpected(argv.front() + " ended by signal " + std::to_string(WTERMSIG(status)));
 }
 
@@ -81,9 +82,11 @@ std::optional<std::string> desktop_exec_line(const std::string& program) {
   return quoted + "\" %u";
 }
 
-base::Expected<void> register_url_schemes(const SchemeRegistration& registration, const std::vector<std::string>& schemes) {
+base::Expected<void> register_url_schemes(const SchemeRegistration& registration,
+                                          const std::vector<std::string>& schemes) {
   auto exec = desktop_exec_line(registration.program.string());
-  if (!exec) return base::unexpected("the program path cannot be written in a desktop entry: " + registration.program.string());
+  if (!exec)
+    return base::unexpected("the program path cannot be written in a desktop entry: " + registration.program.string());
   std::string mime_types;
   for (const auto& scheme : schemes) {
     if (!valid_scheme(scheme)) return base::unexpected("invalid URL scheme: " + scheme);
@@ -100,8 +103,8 @@ base::Expected<void> register_url_schemes(const SchemeRegistration& registration
     if (!out.flush()) return base::unexpected("cannot write " + entry.string());
   }
   for (const auto& scheme : schemes) {
-    auto done = run_program({registration.xdg_mime, "default", registration.desktop_id,
-                             "x-scheme-handler/" + lower_ascii(scheme)});
+    auto done = run_program(
+        {registration.xdg_mime, "default", registration.desktop_id, "x-scheme-handler/" + lower_ascii(scheme)});
     if (!done) return done;
   }
   return {};

@@ -24,9 +24,9 @@ DialogPlugin::DialogPlugin(std::unique_ptr<DialogBackend> backend) : backend_(st
   on("message", [this](Invocation& call, App& app) {
     auto request = message_request(call);
     if (!request) return fail(call.responder, std::move(request).error());
-    backend_->show_message(app, std::move(*request), [responder = call.responder](base::Expected<nlohmann::json> chosen) {
-      reply(responder, std::move(chosen));
-    });
+    backend_->show_message(
+        app, std::move(*request),
+        [responder = call.responder](base::Expected<nlohmann::json> chosen) { reply(responder, std::move(chosen)); });
   });
 }
 

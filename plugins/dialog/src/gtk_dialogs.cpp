@@ -94,9 +94,9 @@ struct PendingMessage {
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<PendingMessage> pending(static_cast<PendingMessage*>(data));
   const auto& buttons = pending->request.buttons;
-  const std::size_t index =
-      response >= 0 && static_cast<std::size_t>(response) < buttons.size() ? static_cast<std::size_t>(response)
-                                                                           : pending->request.dismiss;
+  const std::size_t index = response >= 0 && static_cast<std::size_t>(response) < buttons.size()
+                                ? static_cast<std::size_t>(response)
+                                : pending->request.dismiss;
   g_signal_handlers_disconnect_by_data(dialog, data);
   gtk_widget_destroy(GTK_WIDGET(dialog));
   pending->done(json(buttons[index].label));
@@ -116,7 +116,8 @@ void choose_file_now(FileRequest request, DialogBackend::Done done) {
   for (const auto& filter : request.filters) {
     GtkFileFilter* added = gtk_file_filter_new();
     gtk_file_filter_set_name(added, filter.name.c_str());
-    for (const auto& extension : filter.extensions) gtk_file_filter_add_pattern(added, any_case_pattern(extension).c_str());
+    for (const auto& extension : filter.extensions)
+      gtk_file_filter_add_pattern(added, any_case_pattern(extension).c_str());
     gtk_file_chooser_add_filter(chooser, added);  // takes the filter
   }
   if (!request.default_path.empty()) {
@@ -143,9 +144,9 @@ void show_message_now(MessageRequest request, DialogBackend::Done done) {
                               : request.kind == "warning" ? GTK_MESSAGE_WARNING
                                                           : GTK_MESSAGE_INFO;
   const bool titled = !request.title.empty();
-  GtkWidget* dialog = gtk_message_dialog_new(parent_window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, GTK_BUTTONS_NONE, "%s",
-                                             titled ? request.title.c_str() : request.message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent_window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                             GTK_BUTTONS_NONE, "%s", titled ? request.title.c_str() : request.message.c_str());
   if (titled) {
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.message.c_str());

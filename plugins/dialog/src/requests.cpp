@@ -1,6 +1,6 @@
 #include "shell/args.h"
-#include "shell/plugins/dialog.h"
 #include "shell/paths.h"
+#include "shell/plugins/dialog.h"
 
 namespace shell::plugins {
 namespace {
@@ -12,7 +12,9 @@ base::Expected<std::vector<FileFilter>> filters(const Invocation& call, const js
   if (!options) return out;
   auto list = options->find("filters");
   if (list == options->end() || list->is_null()) return out;
-  const auto bad = [&](std::string reason) { return base::unexpected(args::invalid(call, "options", "filters: " + reason)); };
+  const auto bad = [&](std::string reason) {
+    return base::unexpected(args::invalid(call, "options", "filters: " + reason));
+  };
   if (!list->is_array()) return bad(args::type_mismatch(*list, "a sequence"));
   for (const json& item : *list) {
     if (!item.is_object() || !item.value("name", json()).is_string() || !item.value("extensions", json()).is_array()) {
@@ -81,15 +83,17 @@ base::Expected<MessageRequest> message_request(const Invocation& call) {
   if (!kind) return base::unexpected(std::move(kind).error());
   request.kind = kind->value_or("info");
   if (request.kind != "info" && request.kind != "warning" && request.kind != "error") {
-    return base::unexpected(args::invalid(call, "kind", "expected \"info\", \"warning\" or \"error\", not \"" + request.kind + "\""));
+    return base::unexpected(
+        args::invalid(call, "kind", "expected \"info\", \"warning\" or \"error\", not \"" + request.kind + "\""));
   }
 
   const json& object = std::get<json>(call.payload);
   const json buttons = object.value("buttons", json());
   const auto bad = [&] {
     return base::unexpected(args::invalid(call, "buttons",
-                                    "expected \"Ok\", \"OkCancel\", \"YesNo\", \"YesNoCancel\", {ok, cancel} or "
-                                    "{yes, no, cancel}, found " + args::describe(buttons)));
+                                          "expected \"Ok\", \"OkCancel\", \"YesNo\", \"YesNoCancel\", {ok, cancel} or "
+                                          "{yes, no, cancel}, found " +
+                                              args::describe(buttons)));
   };
   const auto labels = [&](std::initializer_list<std::string_view> keys) -> std::optional<std::vector<std::string>> {
     std::vector<std::string> found;

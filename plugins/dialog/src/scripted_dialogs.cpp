@@ -18,7 +18,8 @@ class ScriptedDialogs final : public DialogBackend {
 
   void choose_file(App&, FileRequest request, Done done) override {
     json filters = json::array();
-    for (const auto& filter : request.filters) filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
+    for (const auto& filter : request.filters)
+      filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
     done(answer({{"dialog", request.save ? "save" : "open"},
                  {"title", request.title},
                  {"filters", filters},
@@ -44,7 +45,8 @@ class ScriptedDialogs final : public DialogBackend {
     if (!log_file_.empty()) std::ofstream(log_file_, std::ios::app) << request.dump() << '\n';
     std::ifstream in(answers_file_);
     json queue = json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
-    if (!queue.is_array() || queue.empty()) return base::unexpected("no scripted dialog answer left in " + answers_file_);
+    if (!queue.is_array() || queue.empty())
+      return base::unexpected("no scripted dialog answer left in " + answers_file_);
     json first = queue.front();
     queue.erase(queue.begin());
     std::ofstream(answers_file_, std::ios::trunc) << queue.dump();

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text.h"
 #include "shell/args.h"
 #include "shell/plugins/files.h"
 #include "shell/plugins/folders.h"
-#include "base/text.h"
 
 namespace shell::plugins {
 namespace {
@@ -28,7 +28,7 @@ std::string failure(std::string_view what, const fs::path& path, int error) {
 
 // The path under `path_key`, joined to the folder named by options[base_field].
 base::Expected<fs::path> path_argument(const Invocation& call, const App& app, std::string_view path_key,
-                                 std::string_view base_field) {
+                                       std::string_view base_field) {
   auto path = args::path(call, path_key);
   if (!path) return base::unexpected(std::move(path).error());
   auto options = optional_object(call, "options");
@@ -68,16 +68,17 @@ void on_path(Access access, Invocation& call, App& app, Operation operation, boo
              bool whole_tree = false) {
   auto path = path_argument(call, app, "path", "baseDir");
   if (!path) return fail(call.responder, std::move(path).error());
-  reply_blocking(app, call, [access = std::move(access), path = std::move(*path), operation = std::move(operation), follow_last,
-                             whole_tree]() -> base::Expected<Reply> {
-    auto resolved = whole_tree ? access.scope->check_tree(path) : access.scope->check(path, follow_last);
-    if (!resolved && follow_last && !whole_tree) {
-      auto real = capability::resolve_path(path);
-      if (real && chosen_by_user(*access.chosen, *real)) return operation(*real);
-    }
-    if (!resolved) return base::unexpected(std::move(resolved).error());
-    return operation(*resolved);
-  });
+  reply_blocking(app, call,
+                 [access = std::move(access), path = std::move(*path), operation = std::move(operation), follow_last,
+                  whole_tree]() -> base::Expected<Reply> {
+                   auto resolved = whole_tree ? access.scope->check_tree(path) : access.scope->check(path, follow_last);
+                   if (!resolved && follow_last && !whole_tree) {
+                     auto real = capability::resolve_path(path);
+                     if (real && chosen_by_user(*access.chosen, *real)) return operation(*real);
+                   }
+                   if (!resolved) return base::unexpected(std::move(resolved).error());
+                   return operation(*resolved);
+                 });
 }
 
 base::Expected<Reply> done(base::Expected<void> result) {
@@ -143,7 +144,8 @@ FsPlugin::FsPlugin(std::shared_ptr<const capability::AllowList> allow_list) : al
   on("write_file", [this](Invocation& call, App& app) {
     auto data = args::bytes(call, "data");
     if (!data) return fail(call.responder, std::move(data).error());
-    on_path({scope_, chosen_}, call, app, [data = std::move(*data)](const fs::path& path) { return done(write_file(path, data)); });
+    on_path({scope_, chosen_}, call, app,
+            [data = std::move(*data)](const fs::path& path) { return done(write_file(path, data)); });
   });
   on("write_text_file", [this](Invocation& call, App& app) {
     auto data = args::text(call, "data");
@@ -155,7 +157,8 @@ FsPlugin::FsPlugin(std::shared_ptr<const capability::AllowList> allow_list) : al
   on("mkdir", [this](Invocation& call, App& app) {
     auto recursive = recursive_option(call);
     if (!recursive) return fail(call.responder, std::move(recursive).error());
-    on_path({scope_, chosen_}, call, app, [recursive = *recursive](const fs::path& path) { return make_folder(path, recursive); });
+    on_path({scope_, chosen_}, call, app,
+            [recursive = *recursive](const fs::path& path) { return make_folder(path, recursive); });
   });
   on("exists", [this](Invocation& call, App& app) {
     on_path({scope_, chosen_}, call, app, [](const fs::path& path) -> base::Expected<Reply> {
@@ -170,25 +173,28 @@ FsPlugin::FsPlugin(std::shared_ptr<const capability::AllowList> allow_list) : al
     auto recursive = recursive_option(call);
     if (!recursive) return fail(call.responder, std::move(recursive).error());
     on_path(
-        {scope_, chosen_}, call, app, [recursive = *recursive](const fs::path& path) { return remove_path(path, recursive); },
-        false, *recursive);
+        {scope_, chosen_}, call, app,
+        [recursive = *recursive](const fs::path& path) { return remove_path(path, recursive); }, false, *recursive);
   });
   on("rename", [this](Invocation& call, App& app) {
     auto from = path_argument(call, app, "oldPath", "oldPathBaseDir");
     if (!from) return fail(call.responder, std::move(from).error());
     auto to = path_argument(call, app, "newPath", "newPathBaseDir");
     if (!to) return fail(call.responder, std::move(to).error());
-    reply_blocking(app, call, [scope = scope_, from = std::move(*from), to = std::move(*to)]() -> base::Expected<Reply> {
-      // Moving a folder moves everything below it.
-      auto source = scope->check_tree(from);
-      if (!source) return base::unexpected(std::move(source).error());
-      auto target = scope->check(to, false);
-      if (!target) return base::unexpected(std::move(target).error());
-      std::error_code error;
-      fs::rename(*source, *target, error);
-      if (error) return base::unexpected("cannot rename " + source->string() + " to " + target->string() + ": " + error.message());
-      return Reply::null();
-    });
+    reply_blocking(app, call,
+                   [scope = scope_, from = std::move(*from), to = std::move(*to)]() -> base::Expected<Reply> {
+                     // Moving a folder moves everything below it.
+                     auto source = scope->check_tree(from);
+                     if (!source) return base::unexpected(std::move(source).error());
+                     auto target = scope->check(to, false);
+                     if (!target) return base::unexpected(std::move(target).error());
+                     std::error_code error;
+                     fs::rename(*source, *target, error);
+                     if (error)
+                       return base::unexpected("cannot rename " + source->string() + " to " + target->string() + ": " +
+                                               error.message());
+                     return Reply::null();
+                   });
   });
 }
 

@@ -53,10 +53,21 @@ constexpr std::array<Command, 12> kCommands{{
 }};
 
 // Every command of the manifest, the listener commands of the shell included.
-constexpr std::array<std::string_view, 15> kPermissionCommands{
-    "is_available",  "speak",          "pause",      "resume",           "stop",
-    "set_now_playing", "audio_session_start", "audio_set_volume", "audio_pause", "audio_resume",
-    "audio_stop",    "audio_position", "registerListener", "removeListener", "remove_listener"};
+constexpr std::array<std::string_view, 15> kPermissionCommands{"is_available",
+                                                               "speak",
+                                                               "pause",
+                                                               "resume",
+                                                               "stop",
+                                                               "set_now_playing",
+                                                               "audio_session_start",
+                                                               "audio_set_volume",
+                                                               "audio_pause",
+                                                               "audio_resume",
+                                                               "audio_stop",
+                                                               "audio_position",
+                                                               "registerListener",
+                                                               "removeListener",
+                                                               "remove_listener"};
 
 std::string permission_suffix(std::string_view command) {
   std::string suffix(command);

@@ -30,8 +30,7 @@ base::Expected<void> show(const Notice& notice) {
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(notice.desktop_entry.c_str()));
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-      "Notify",
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
       g_variant_new("(susssasa{sv}i)", notice.app_name.c_str(), 0u, "", notice.title.c_str(), notice.body.c_str(),
                     &actions, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
@@ -49,9 +48,8 @@ base::Expected<void> show(const Notice& notice) {
 
 NotificationPlugin::NotificationPlugin() {
   on("is_permission_granted", [](Invocation& call, App&) { call.responder.reply(Reply::json(nlohmann::json(true))); });
-  on("request_permission", [](Invocation& call, App&) {
-    call.responder.reply(Reply::json(nlohmann::json("granted")));
-  });
+  on("request_permission",
+     [](Invocation& call, App&) { call.responder.reply(Reply::json(nlohmann::json("granted"))); });
   on("notify", [](Invocation& call, App& app) {
     auto options = args::record(call, "options");
     if (!options) return fail(call.responder, std::move(options).error());

@@ -1,8 +1,8 @@
 #include "shell/plugins/path.h"
 
+#include "base/text.h"
 #include "shell/args.h"
 #include "shell/plugins/folders.h"
-#include "base/text.h"
 
 namespace shell::plugins {
 namespace {
@@ -26,7 +26,8 @@ base::Expected<std::vector<std::string>> path_list(const Invocation& call) {
     if (it != object->end()) value = &*it;
   }
   if (!value) return base::unexpected("command " + call.command + " missing required key paths");
-  if (!value->is_array()) return base::unexpected(args::invalid(call, "paths", args::type_mismatch(*value, "a sequence")));
+  if (!value->is_array())
+    return base::unexpected(args::invalid(call, "paths", args::type_mismatch(*value, "a sequence")));
   std::vector<std::string> paths;
   for (const json& item : *value) {
     if (!item.is_string()) return base::unexpected(args::invalid(call, "paths", args::type_mismatch(item, "a string")));
@@ -61,7 +62,8 @@ PathPlugin::PathPlugin() {
       return fail(call.responder, args::invalid(call, "path", *refusal));
     }
     auto folder = app_folder(app.paths(), *directory);
-    if (!folder) return fail(call.responder, args::invalid(call, "directory", "unknown directory \"" + *directory + "\""));
+    if (!folder)
+      return fail(call.responder, args::invalid(call, "directory", "unknown directory \"" + *directory + "\""));
     call.responder.reply(Reply::json(json(normal_text(*tail ? *folder / **tail : *folder))));
   });
   const auto joined = [](bool from_working_folder) {

@@ -82,7 +82,7 @@ std::optional<uid_t> peer_uid(int fd) {
 }
 
 bool private_folder(const std::filesystem::path& folder) {
-  struct stat info{};
+  struct stat info {};
   return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
          (info.st_mode & 077) == 0;
 }
@@ -150,7 +150,7 @@ base::Expected<std::filesystem::path> runtime_folder(const std::string& name) {
 }
 
 base::Expected<void> hand_over(const std::filesystem::path& socket, const SecondLaunch& launch,
-                         std::chrono::milliseconds timeout) {
+                               std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   auto address = socket_address(socket);
   if (!address) return base::unexpected(std::move(address).error());
@@ -164,7 +164,8 @@ base::Expected<void> hand_over(const std::filesystem::path& socket, const Second
     if (!worth_retrying || remaining_ms(deadline) == 0) return base::unexpected(system_error("connect"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (peer_uid(fd.get()) != ::geteuid()) return base::unexpected(std::string("the running instance belongs to another user"));
+  if (peer_uid(fd.get()) != ::geteuid())
+    return base::unexpected(std::string("the running instance belongs to another user"));
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
   const auto message = encode_launch(launch);
   if (!write_all(fd.get(), message.data(), message.size(), deadline)) {

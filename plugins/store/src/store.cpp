@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "shell/args.h"
 #include "base/guarded.h"
+#include "shell/args.h"
 #include "shell/plugins/files.h"
 
 namespace shell::plugins {
@@ -198,18 +198,21 @@ base::Expected<LoadOptions> load_options(const Invocation& call) {
   if (!*object) return options;
   if (auto defaults = (*object)->find("defaults"); defaults != (*object)->end() && !defaults->is_null()) {
     if (!defaults->is_object()) {
-      return base::unexpected(args::invalid(call, "options", "field defaults: " + args::type_mismatch(*defaults, "a map")));
+      return base::unexpected(
+          args::invalid(call, "options", "field defaults: " + args::type_mismatch(*defaults, "a map")));
     }
     options.defaults = *defaults;
   }
   if (auto auto_save = (*object)->find("autoSave"); auto_save != (*object)->end() && !auto_save->is_null()) {
     if (auto_save->is_boolean()) {
       if (!auto_save->get<bool>()) options.auto_save.reset();
-    } else if (auto_save->is_number_unsigned() || (auto_save->is_number_integer() && auto_save->get<std::int64_t>() >= 0)) {
+    } else if (auto_save->is_number_unsigned() ||
+               (auto_save->is_number_integer() && auto_save->get<std::int64_t>() >= 0)) {
       options.auto_save = std::chrono::milliseconds(auto_save->get<std::int64_t>());
     } else {
-      return base::unexpected(args::invalid(
-          call, "options", "field autoSave: " + args::type_mismatch(*auto_save, "a boolean or a number of milliseconds")));
+      return base::unexpected(
+          args::invalid(call, "options",
+                        "field autoSave: " + args::type_mismatch(*auto_save, "a boolean or a number of milliseconds")));
     }
   }
   return options;
@@ -225,22 +228,24 @@ StorePlugin::StorePlugin(std::shared_ptr<const capability::AllowList> allow_list
     if (!written) return fail(call.responder, std::move(written).error());
     auto options = load_options(call);
     if (!options) return fail(call.responder, std::move(options).error());
-    reply_blocking(app, call, [this, &app, written = std::move(*written), options = std::move(*options)]() -> base::Expected<Reply> {
-      // Where the file really leads, if the fs plugin's scope allows it.
-      auto file = scope_->check(written);
-      if (!file) return base::unexpected(std::move(file).error());
-      std::lock_guard lock(open_->mutex);
-      if (auto known = open_->by_path.find(*file); known != open_->by_path.end()) {
-        if (table_->get<Store>(known->second)) return Reply::json(json(known->second));
-        open_->by_path.erase(known);  // closed by the page
-      }
-      auto store = std::make_shared<Store>(*file, options.defaults, options.auto_save, app.runtime());
-      store->self_ = store;
-      if (auto loaded = store->reload(); !loaded) return base::unexpected(std::move(loaded).error());
-      const ResourceId rid = table_->add(store);
-      open_->by_path[*file] = rid;
-      return Reply::json(json(rid));
-    });
+    reply_blocking(
+        app, call,
+        [this, &app, written = std::move(*written), options = std::move(*options)]() -> base::Expected<Reply> {
+          // Where the file really leads, if the fs plugin's scope allows it.
+          auto file = scope_->check(written);
+          if (!file) return base::unexpected(std::move(file).error());
+          std::lock_guard lock(open_->mutex);
+          if (auto known = open_->by_path.find(*file); known != open_->by_path.end()) {
+            if (table_->get<Store>(known->second)) return Reply::json(json(known->second));
+            open_->by_path.erase(known);  // closed by the page
+          }
+          auto store = std::make_shared<Store>(*file, options.defaults, options.auto_save, app.runtime());
+          store->self_ = store;
+          if (auto loaded = store->reload(); !loaded) return base::unexpected(std::move(loaded).error());
+          const ResourceId rid = table_->add(store);
+          open_->by_path[*file] = rid;
+          return Reply::json(json(rid));
+        });
   });
   on("get_store", [this](Invocation& call, App& app) {
     auto written = store_file(call, app);

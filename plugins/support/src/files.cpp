@@ -46,7 +46,8 @@ base::Expected<std::vector<std::uint8_t>> read_file(const fs::path& path) {
   auto bytes = read_whole_file(path, {.no_follow = true});
   if (bytes) return std::move(*bytes);
   switch (bytes.error().kind) {
-    case WholeFileError::Kind::NotRegularFile: return base::unexpected("cannot read " + path.string() + ": not a regular file");
+    case WholeFileError::Kind::NotRegularFile:
+      return base::unexpected("cannot read " + path.string() + ": not a regular file");
     case WholeFileError::Kind::TooLarge: return base::unexpected(failure("cannot read", path, EFBIG));
     case WholeFileError::Kind::System: break;
   }

@@ -107,7 +107,8 @@ base::Expected<long> fetch(const std::string& first_url, const FetchOptions& opt
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     const CURLcode result = curl_easy_perform(h);
     if (!hop.error.empty()) return base::unexpected(std::move(hop.error));
-    if (result != CURLE_OK) return base::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(result)));
+    if (result != CURLE_OK)
+      return base::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(result)));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     char* next = nullptr;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace shell::plugins::minisign {
@@ -26,8 +26,8 @@ base::Expected<std::vector<std::uint8_t>> from_base64(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   std::vector<std::uint8_t> bytes(text.size() * 3 / 4 + 3);
   std::size_t length = 0;
-  if (text.empty() || sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (text.empty() || sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                                        sodium_base64_VARIANT_ORIGINAL) != 0) {
     return base::unexpected(std::string("not Base64"));
   }
   bytes.resize(length);
@@ -146,8 +146,8 @@ base::Expected<void> Verifier::finish() {
   // The trusted comment is signed together with the file's signature.
   std::vector<std::uint8_t> global(signature_.signature.begin(), signature_.signature.end());
   global.insert(global.end(), signature_.trusted_comment.begin(), signature_.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature_.global_signature.data(), global.data(), global.size(),
-                                  key_.key.data()) != 0) {
+  if (crypto_sign_verify_detached(signature_.global_signature.data(), global.data(), global.size(), key_.key.data()) !=
+      0) {
     return base::unexpected(std::string("the update signature's trusted comment does not verify"));
   }
   return {};

@@ -125,7 +125,8 @@ base::Expected<void> install_update(const UpdaterSettings& settings, const Offer
 
 base::Expected<UpdaterSettings> updater_settings(std::string_view configuration_json) {
   const json configuration = json::parse(configuration_json, nullptr, false);
-  const json* endpoints = configuration.is_object() && configuration.contains("endpoints") ? &configuration["endpoints"] : nullptr;
+  const json* endpoints =
+      configuration.is_object() && configuration.contains("endpoints") ? &configuration["endpoints"] : nullptr;
   if (!endpoints || !endpoints->is_array() || endpoints->empty() || !(*endpoints)[0].is_string() ||
       !configuration.contains("pubkey") || !configuration["pubkey"].is_string()) {
     return base::unexpected(std::string("the updater settings need an endpoint and a public key"));
@@ -185,17 +186,18 @@ void UpdaterPlugin::download_and_install(Invocation& call, App& app) {
   if (!take(call, Channel::from_argument(call, "onEvent"), channel)) return;
   auto update = table_->get<OfferedUpdate>(rid);
   if (!update) return fail(call.responder, unknown_resource(rid));
-  reply_blocking(app, call, [this, &app, update, channel = std::move(channel), installing = installing_]() mutable
-                 -> base::Expected<Reply> {
-    std::unique_lock lock(*installing, std::try_to_lock);
-    if (!lock) return base::unexpected(std::string("an update is already being installed"));
-    ProgressReport progress(app, std::move(channel));
-    if (auto installed = install_update(settings_, *update, user_agent_, progress); !installed) {
-      return base::unexpected(std::move(installed).error());
-    }
-    progress.finished();
-    return Reply::null();
-  });
+  reply_blocking(
+      app, call,
+      [this, &app, update, channel = std::move(channel), installing = installing_]() mutable -> base::Expected<Reply> {
+        std::unique_lock lock(*installing, std::try_to_lock);
+        if (!lock) return base::unexpected(std::string("an update is already being installed"));
+        ProgressReport progress(app, std::move(channel));
+        if (auto installed = install_update(settings_, *update, user_agent_, progress); !installed) {
+          return base::unexpected(std::move(installed).error());
+        }
+        progress.finished();
+        return Reply::null();
+      });
 }
 
 }  // namespace shell::plugins

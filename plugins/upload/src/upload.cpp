@@ -41,7 +41,8 @@ base::Expected<std::vector<std::string>> header_lines(const Invocation& call) {
   if (!*headers) return lines;
   for (const auto& [name, value] : (*headers)->items()) {
     if (!value.is_string()) {
-      return base::unexpected(args::invalid(call, "headers", "header " + name + ": " + args::type_mismatch(value, "a string")));
+      return base::unexpected(
+          args::invalid(call, "headers", "header " + name + ": " + args::type_mismatch(value, "a string")));
     }
     const std::string text = value.get<std::string>();
     const bool valid_name = !name.empty() && name.find_first_of(": \t\r\n") == std::string::npos;
@@ -74,9 +75,8 @@ struct Transfer {
     if (final && received == reported && reported > 0) return;
     curl_off_t total = -1;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-    request.progress->send(app, {{"progress", received - reported},
-                                 {"progressTotal", received},
-                                 {"total", total > 0 ? total : 0}});
+    request.progress->send(
+        app, {{"progress", received - reported}, {"progressTotal", received}, {"total", total > 0 ? total : 0}});
     reported = received;
     last_report = now;
   }
@@ -168,13 +168,15 @@ UploadPlugin::UploadPlugin(std::shared_ptr<const capability::AllowList> allow_li
     auto progress = Channel::from_argument(call, "onProgress");
     if (!progress) return fail(call.responder, std::move(progress).error());
     request.progress = std::move(*progress);
-    reply_blocking(app, call, [this, &app, request = std::move(request), file = fs::path(*file)]() mutable -> base::Expected<Reply> {
-      auto resolved = scope_->check(file);
-      if (!resolved) return base::unexpected(std::move(resolved).error());
-      request.file = std::move(*resolved);
-      if (auto done = download(app, request, user_agent_); !done) return base::unexpected(std::move(done).error());
-      return Reply::null();
-    });
+    reply_blocking(
+        app, call,
+        [this, &app, request = std::move(request), file = fs::path(*file)]() mutable -> base::Expected<Reply> {
+          auto resolved = scope_->check(file);
+          if (!resolved) return base::unexpected(std::move(resolved).error());
+          request.file = std::move(*resolved);
+          if (auto done = download(app, request, user_agent_); !done) return base::unexpected(std::move(done).error());
+          return Reply::null();
+        });
   });
 }
 

@@ -33,10 +33,14 @@ std::optional<WindowPlacement> placement_from(const json& entry) {
 }
 
 json placement_json(const WindowPlacement& placement) {
-  return {{"width", placement.width},         {"height", placement.height},
-          {"x", placement.x},                 {"y", placement.y},
-          {"maximized", placement.maximized}, {"fullscreen", placement.fullscreen},
-          {"visible", placement.visible},     {"decorated", placement.decorated}};
+  return {{"width", placement.width},
+          {"height", placement.height},
+          {"x", placement.x},
+          {"y", placement.y},
+          {"maximized", placement.maximized},
+          {"fullscreen", placement.fullscreen},
+          {"visible", placement.visible},
+          {"decorated", placement.decorated}};
 }
 
 bool on_monitor(int x, int y, const Monitor& monitor) {
@@ -58,7 +62,7 @@ std::map<std::string, WindowPlacement> read_window_states(const std::filesystem:
 }
 
 base::Expected<void> write_window_states(const std::filesystem::path& file,
-                                   const std::map<std::string, WindowPlacement>& states) {
+                                         const std::map<std::string, WindowPlacement>& states) {
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return base::unexpected("cannot create " + file.parent_path().string() + ": " + error.message());

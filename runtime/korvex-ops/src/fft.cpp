@@ -31,8 +31,8 @@ FftPlan fft_plan_new(std::size_t n) {
   return plan;
 }
 
-void inverse_real_fft(std::span<const Complex32> bins, std::span<Complex64> work,
-                      std::span<float> out, const FftPlan& plan) {
+void inverse_real_fft(std::span<const Complex32> bins, std::span<Complex64> work, std::span<float> out,
+                      const FftPlan& plan) {
   const std::size_t n = plan.n;
   const std::size_t k_bins = n / 2 + 1;
   if (bins.size() != k_bins) ops::fatal("spec must hold n/2+1 bins");

@@ -151,8 +151,8 @@ std::uint16_t f32_to_f16(float f) {
   return sign | static_cast<std::uint16_t>(half);
 }
 
-void layer_norm(std::span<const float> x, std::span<const float> gamma,
-                std::span<const float> beta, float eps, std::span<float> out) {
+void layer_norm(std::span<const float> x, std::span<const float> gamma, std::span<const float> beta, float eps,
+                std::span<float> out) {
   const std::size_t n = x.size();
   require(gamma.size() >= n && beta.size() >= n && out.size() >= n, "layer_norm: size");
 #if KORVEX_HAVE_AVX2_TU
@@ -179,14 +179,12 @@ void add_in_place(std::span<float> x, std::span<const float> y) {
   for (std::size_t i = 0; i < x.size(); ++i) x[i] += y[i];
 }
 
-void add_product_in_place(std::span<float> x, std::span<const float> a,
-                          std::span<const float> b) {
+void add_product_in_place(std::span<float> x, std::span<const float> a, std::span<const float> b) {
   require(a.size() >= x.size() && b.size() >= x.size(), "add_product_in_place: size");
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = a[i] * b[i] + x[i];
 }
 
-void ada_modulate(std::span<float> x, std::span<const float> scale,
-                  std::span<const float> shift) {
+void ada_modulate(std::span<float> x, std::span<const float> scale, std::span<const float> shift) {
   require(scale.size() >= x.size() && shift.size() >= x.size(), "ada_modulate: size");
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = (scale[i] + 1.0f) * x[i] + shift[i];
 }
@@ -196,8 +194,7 @@ void gelu_erf(std::span<float> x) {
     const float z = v * 0.70710677f;
     const float a = std::fabs(z);
     const float t = 1.0f / (1.0f + 0.3275911f * a);
-    const float q =
-        ((((1.0614054f * t - 1.4531521f) * t + 1.4214138f) * t - 0.28449672f) * t + 0.2548296f) * t;
+    const float q = ((((1.0614054f * t - 1.4531521f) * t + 1.4214138f) * t - 0.28449672f) * t + 0.2548296f) * t;
     const float e = 1.0f - q * std::exp(-a * a);
     const float erf = z < 0.0f ? -e : e;
     v = (1.0f + erf) * (0.5f * v);
@@ -211,8 +208,7 @@ void silu(std::span<float> x) {
   for (float& v : x) v = v * (1.0f / (std::exp(-v) + 1.0f));
 }
 
-void std_norm_scale(std::span<const float> x, std::span<const float> scale,
-                    std::span<float> out) {
+void std_norm_scale(std::span<const float> x, std::span<const float> scale, std::span<float> out) {
   const std::size_t n = x.size();
   require(scale.size() >= n && out.size() >= n, "std_norm_scale: size");
   float s = -0.0f;
@@ -260,8 +256,8 @@ float dot(std::span<const float> x, std::span<const float> y) {
   return s;
 }
 
-void matvec_f32(std::span<const float> x, std::span<const float> w, std::size_t width,
-                std::size_t rows, std::span<float> out) {
+void matvec_f32(std::span<const float> x, std::span<const float> w, std::size_t width, std::size_t rows,
+                std::span<float> out) {
   require(x.size() >= width && w.size() >= width * rows && out.size() >= rows, "matvec_f32: size");
 #if KORVEX_HAVE_AVX2_TU
   if (has(kSetB)) return avx2::matvec_f32(x.data(), w.data(), width, rows, out.data());
@@ -274,10 +270,9 @@ void matvec_f32(std::span<const float> x, std::span<const float> w, std::size_t 
   }
 }
 
-void matmul_f32(std::span<const float> a, std::span<const float> b, std::size_t rows_a,
-                std::size_t width, std::size_t rows_b, std::span<float> out) {
-  require(a.size() >= rows_a * width && b.size() >= rows_b * width &&
-              out.size() >= rows_a * rows_b,
+void matmul_f32(std::span<const float> a, std::span<const float> b, std::size_t rows_a, std::size_t width,
+                std::size_t rows_b, std::span<float> out) {
+  require(a.size() >= rows_a * width && b.size() >= rows_b * width && out.size() >= rows_a * rows_b,
           "matmul_f32: size");
 #if KORVEX_HAVE_AVX2_TU
   if (has(kSetB)) return avx2::matmul_f32(a.data(), b.data(), rows_a, width, rows_b, out.data());
@@ -293,8 +288,8 @@ void matmul_f32(std::span<const float> a, std::span<const float> b, std::size_t 
   }
 }
 
-void weighted_row_sum(std::span<const float> p, std::span<const float> v, std::size_t rows,
-                      std::size_t count, std::size_t width, std::span<float> out) {
+void weighted_row_sum(std::span<const float> p, std::span<const float> v, std::size_t rows, std::size_t count,
+                      std::size_t width, std::span<float> out) {
   require(p.size() >= rows * count && v.size() >= count * width && out.size() >= rows * width,
           "weighted_row_sum: size");
 #if KORVEX_HAVE_AVX2_TU
@@ -312,8 +307,8 @@ void weighted_row_sum(std::span<const float> p, std::span<const float> v, std::s
   }
 }
 
-void matvec_f16(std::span<const float> x, std::span<const std::uint16_t> w, std::size_t width,
-                std::size_t rows, std::span<float> out) {
+void matvec_f16(std::span<const float> x, std::span<const std::uint16_t> w, std::size_t width, std::size_t rows,
+                std::span<float> out) {
   require(x.size() >= width && w.size() >= width * rows && out.size() >= rows, "matvec_f16: size");
 #if KORVEX_HAVE_AVX2_TU
   if (has(kSetD)) return avx512::matvec_f16(x.data(), w.data(), width, rows, out.data());
@@ -327,10 +322,9 @@ void matvec_f16(std::span<const float> x, std::span<const std::uint16_t> w, std:
   }
 }
 
-void matmul_f16(std::span<const float> x, std::span<const std::uint16_t> w, std::size_t rows_x,
-                std::size_t width, std::size_t rows_w, std::span<float> out) {
-  require(x.size() >= rows_x * width && w.size() >= rows_w * width &&
-              out.size() >= rows_x * rows_w,
+void matmul_f16(std::span<const float> x, std::span<const std::uint16_t> w, std::size_t rows_x, std::size_t width,
+                std::size_t rows_w, std::span<float> out) {
+  require(x.size() >= rows_x * width && w.size() >= rows_w * width && out.size() >= rows_x * rows_w,
           "matmul_f16: size");
 #if KORVEX_HAVE_AVX2_TU
   if (has(kSetD)) return avx512::matmul_f16(x.data(), w.data(), rows_x, width, rows_w, out.data());
@@ -347,13 +341,12 @@ void matmul_f16(std::span<const float> x, std::span<const std::uint16_t> w, std:
   }
 }
 
-void causal_conv1d(std::span<const float> in, std::span<const float> weights,
-                   std::span<const float> bias, std::size_t channels, std::size_t kernel,
-                   std::size_t frames_in, std::span<float> out) {
+void causal_conv1d(std::span<const float> in, std::span<const float> weights, std::span<const float> bias,
+                   std::size_t channels, std::size_t kernel, std::size_t frames_in, std::span<float> out) {
   require(kernel >= 1 && frames_in + 1 >= kernel, "frames_in must include left context");
   const std::size_t frames_out = frames_in + 1 - kernel;
-  require(in.size() >= frames_in * channels && weights.size() >= kernel * channels &&
-              bias.size() >= channels && out.size() >= frames_out * channels,
+  require(in.size() >= frames_in * channels && weights.size() >= kernel * channels && bias.size() >= channels &&
+              out.size() >= frames_out * channels,
           "causal_conv1d: size");
   for (std::size_t f = 0; f < frames_out; ++f) {
     float* o = out.data() + f * channels;

@@ -38,8 +38,8 @@ KORVEX_AVX2 inline float hmax(__m256 v, float m) {
 KORVEX_AVX2_FMA inline __m256 vexp(__m256 x) {
   x = _mm256_max_ps(_mm256_set1_ps(-87.0f), x);
   x = _mm256_min_ps(_mm256_set1_ps(87.0f), x);
-  __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.442695f)),
-                             _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 n =
+      _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.442695f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   __m256 r = _mm256_fmadd_ps(n, _mm256_set1_ps(-0.69314575f), x);
   r = _mm256_fmadd_ps(_mm256_set1_ps(-1.4286068e-6f), n, r);
   __m256 p = _mm256_fmadd_ps(r, _mm256_set1_ps(1.0f / 5040.0f), _mm256_set1_ps(1.0f / 720.0f));
@@ -121,8 +121,8 @@ KORVEX_AVX2_FMA_F16C inline void row_pair_dot_f16(const std::uint16_t* r0, const
 
 }  // namespace
 
-KORVEX_AVX2_FMA void layer_norm(const float* x, const float* gamma, const float* beta,
-                                std::size_t n, float eps, float* out) {
+KORVEX_AVX2_FMA void layer_norm(const float* x, const float* gamma, const float* beta, std::size_t n, float eps,
+                                float* out) {
   const std::size_t blocks = n / 8 * 8;
   __m256 acc = _mm256_setzero_ps();
   for (std::size_t i = 0; i < blocks; i += 8) acc = _mm256_add_ps(acc, _mm256_loadu_ps(x + i));
@@ -145,8 +145,7 @@ KORVEX_AVX2_FMA void layer_norm(const float* x, const float* gamma, const float*
   const __m256 vrstd = _mm256_set1_ps(rstd);
   for (std::size_t i = 0; i < blocks; i += 8) {
     __m256 t = _mm256_mul_ps(vrstd, _mm256_sub_ps(_mm256_loadu_ps(x + i), vmean));
-    _mm256_storeu_ps(out + i,
-                     _mm256_fmadd_ps(t, _mm256_loadu_ps(gamma + i), _mm256_loadu_ps(beta + i)));
+    _mm256_storeu_ps(out + i, _mm256_fmadd_ps(t, _mm256_loadu_ps(gamma + i), _mm256_loadu_ps(beta + i)));
   }
   for (std::size_t i = blocks; i < n; ++i) out[i] = ((x[i] - mean) * gamma[i]) * rstd + beta[i];
 }
@@ -221,13 +220,12 @@ KORVEX_AVX2_FMA float dot(const float* x, const float* y, std::size_t n) {
   return s;
 }
 
-KORVEX_AVX2_FMA void matvec_f32(const float* x, const float* w, std::size_t width,
-                                std::size_t rows, float* out) {
+KORVEX_AVX2_FMA void matvec_f32(const float* x, const float* w, std::size_t width, std::size_t rows, float* out) {
   for (std::size_t r = 0; r < rows; ++r) out[r] = row_dot_f32(w + r * width, x, width);
 }
 
-KORVEX_AVX2_FMA void matmul_f32(const float* a, const float* b, std::size_t rows_a,
-                                std::size_t width, std::size_t rows_b, float* out) {
+KORVEX_AVX2_FMA void matmul_f32(const float* a, const float* b, std::size_t rows_a, std::size_t width,
+                                std::size_t rows_b, float* out) {
   for (std::size_t i = 0; i < rows_a; ++i) {
     for (std::size_t j = 0; j < rows_b; ++j) {
       out[i * rows_b + j] = row_dot_f32(b + j * width, a + i * width, width);
@@ -235,8 +233,8 @@ KORVEX_AVX2_FMA void matmul_f32(const float* a, const float* b, std::size_t rows
   }
 }
 
-KORVEX_AVX2_FMA void weighted_row_sum(const float* p, const float* v, std::size_t rows,
-                                      std::size_t count, std::size_t width, float* out) {
+KORVEX_AVX2_FMA void weighted_row_sum(const float* p, const float* v, std::size_t rows, std::size_t count,
+                                      std::size_t width, float* out) {
   const std::size_t blocks = width / 8 * 8;
   for (std::size_t i = 0; i < rows; ++i) {
     const float* prow = p + i * count;
@@ -256,8 +254,8 @@ KORVEX_AVX2_FMA void weighted_row_sum(const float* p, const float* v, std::size_
   }
 }
 
-KORVEX_AVX2_FMA_F16C void matvec_f16(const float* x, const std::uint16_t* w, std::size_t width,
-                                     std::size_t rows, float* out) {
+KORVEX_AVX2_FMA_F16C void matvec_f16(const float* x, const std::uint16_t* w, std::size_t width, std::size_t rows,
+                                     float* out) {
   std::size_t r = 0;
   for (; r + 2 <= rows; r += 2) row_pair_dot_f16(w + r * width, w + (r + 1) * width, x, width, out[r], out[r + 1]);
   if (r < rows) out[r] = row_dot_f16(w + r * width, x, width);
@@ -267,8 +265,8 @@ namespace {
 
 // Four outputs of one weight row: the rows of X share each widened 16-weight
 // block; each output keeps the arithmetic of row_dot_f16.
-KORVEX_AVX2_FMA_F16C inline void group_dot_f16(const std::uint16_t* row, const float* x0, std::size_t width,
-                                               float* out, std::size_t out_stride) {
+KORVEX_AVX2_FMA_F16C inline void group_dot_f16(const std::uint16_t* row, const float* x0, std::size_t width, float* out,
+                                               std::size_t out_stride) {
   const std::size_t blocks = width / 16 * 16;
   const float* x1 = x0 + width;
   const float* x2 = x1 + width;
@@ -347,8 +345,8 @@ KORVEX_AVX2_FMA_F16C inline void pair_pair_dot_f16(const std::uint16_t* r0, std:
 
 }  // namespace
 
-KORVEX_AVX2_FMA_F16C void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x,
-                                     std::size_t width, std::size_t rows_w, float* out) {
+KORVEX_AVX2_FMA_F16C void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x, std::size_t width,
+                                     std::size_t rows_w, float* out) {
   const std::size_t groups = rows_x / 4 * 4;
   // Every weight row passes over a tile of 16 rows of X while the tile stays
   // in the first-level cache; the order does not change any output.
@@ -376,12 +374,11 @@ KORVEX_AVX2_FMA_F16C void matmul_f16(const float* x, const std::uint16_t* w, std
     }
   }
   if (r < rows_w) {
-    for (std::size_t j = groups; j < rows_x; ++j) out[j * rows_w + r] = row_dot_f16(w + r * width, x + j * width, width);
+    for (std::size_t j = groups; j < rows_x; ++j)
+      out[j * rows_w + r] = row_dot_f16(w + r * width, x + j * width, width);
   }
 }
 
-KORVEX_AVX2_FMA_F16C void widen8(const std::uint16_t* in, float* out) {
-  _mm256_storeu_ps(out, load_half8(in));
-}
+KORVEX_AVX2_FMA_F16C void widen8(const std::uint16_t* in, float* out) { _mm256_storeu_ps(out, load_half8(in)); }
 
 }  // namespace korvex::ops::avx2

@@ -39,9 +39,7 @@ KORVEX_AVX512 inline __m512 load_half16(const std::uint16_t* p) {
   return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 
-KORVEX_AVX512 inline float half_scalar(std::uint16_t h) {
-  return _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtsi32_si128(h)));
-}
+KORVEX_AVX512 inline float half_scalar(std::uint16_t h) { return _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtsi32_si128(h))); }
 
 // One output of the half-precision product.
 KORVEX_AVX512 inline float row_dot_f16(const std::uint16_t* row, const float* x, std::size_t width) {
@@ -173,8 +171,7 @@ KORVEX_AVX512 void few_rows_f16(const float* x, const std::uint16_t* w, std::siz
 
 }  // namespace
 
-KORVEX_AVX512 void matvec_f16(const float* x, const std::uint16_t* w, std::size_t width, std::size_t rows,
-                              float* out) {
+KORVEX_AVX512 void matvec_f16(const float* x, const std::uint16_t* w, std::size_t width, std::size_t rows, float* out) {
   std::size_t r = 0;
   // The prefetches of the last group reach past the matrix; a prefetch never
   // faults, but the last group goes without them all the same.

@@ -1,8 +1,8 @@
 // 512-bit forms of the half-precision matrix products (AVX-512F), for
-// processors that have it (the single-precision ones gain nothing from them). Each output keeps exactly the arithmetic of its 256-bit form: a 512-bit
-// accumulator holds the two 256-bit accumulators of that form side by side,
-// and they are added in the same order at the end, so the results are equal
-// bit for bit. Callers check the processor features; sizes are checked.
+// processors that have it (the single-precision ones gain nothing from them). Each output keeps exactly the arithmetic
+// of its 256-bit form: a 512-bit accumulator holds the two 256-bit accumulators of that form side by side, and they are
+// added in the same order at the end, so the results are equal bit for bit. Callers check the processor features; sizes
+// are checked.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 namespace korvex::ops::avx512 {
 
 void matvec_f16(const float* x, const std::uint16_t* w, std::size_t width, std::size_t rows, float* out);
-void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x, std::size_t width,
-                std::size_t rows_w, float* out);
+void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x, std::size_t width, std::size_t rows_w,
+                float* out);
 
 }  // namespace korvex::ops::avx512

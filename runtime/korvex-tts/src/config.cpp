@@ -162,17 +162,25 @@ std::uint64_t stft_frames_per_frame(std::uint32_t sample_rate, std::uint64_t fps
 Result<void> validate_config(const ModelConfig& config) {
   const LmConfig& lm = config.lm;
   const DecoderConfig& dec = config.decoder;
-  const std::pair<const char*, std::uint64_t> non_zero[] = {
-      {"lm.latent_dim", lm.latent_dim},   {"lm.d_model", lm.d_model},
-      {"lm.n_layers", lm.n_layers},       {"lm.n_heads", lm.n_heads},
-      {"lm.ff_mult", lm.ff_mult},         {"lm.vocab_size", lm.vocab_size},
-      {"lm.head_dim", lm.head_dim},       {"lm.head_depth", lm.head_depth},
-      {"lm.head_time_dim", lm.head_time_dim}, {"decoder.latent_dim", dec.latent_dim},
-      {"decoder.fps_x2", dec.fps_x2},     {"decoder.d_low", dec.d_low},
-      {"decoder.d_high", dec.d_high},     {"decoder.expand", dec.expand},
-      {"decoder.kernel", dec.kernel},     {"decoder.hop", dec.hop},
-      {"decoder.win", dec.win},           {"decoder.n_fft", dec.n_fft},
-      {"sample_rate", config.sample_rate}};
+  const std::pair<const char*, std::uint64_t> non_zero[] = {{"lm.latent_dim", lm.latent_dim},
+                                                            {"lm.d_model", lm.d_model},
+                                                            {"lm.n_layers", lm.n_layers},
+                                                            {"lm.n_heads", lm.n_heads},
+                                                            {"lm.ff_mult", lm.ff_mult},
+                                                            {"lm.vocab_size", lm.vocab_size},
+                                                            {"lm.head_dim", lm.head_dim},
+                                                            {"lm.head_depth", lm.head_depth},
+                                                            {"lm.head_time_dim", lm.head_time_dim},
+                                                            {"decoder.latent_dim", dec.latent_dim},
+                                                            {"decoder.fps_x2", dec.fps_x2},
+                                                            {"decoder.d_low", dec.d_low},
+                                                            {"decoder.d_high", dec.d_high},
+                                                            {"decoder.expand", dec.expand},
+                                                            {"decoder.kernel", dec.kernel},
+                                                            {"decoder.hop", dec.hop},
+                                                            {"decoder.win", dec.win},
+                                                            {"decoder.n_fft", dec.n_fft},
+                                                            {"sample_rate", config.sample_rate}};
   for (const auto& [name, value] : non_zero) {
     if (value == 0) return rule(std::string(name) + " == 0");
   }
@@ -224,16 +232,20 @@ Result<void> validate_config(const ModelConfig& config) {
   };
   for (const auto& p : products) {
     std::uint64_t rows;
-    if (!mul(p.a, p.b, rows) || rows >= kMaxElements) return rule("configuration size " + std::string(p.what) + " is too large");
+    if (!mul(p.a, p.b, rows) || rows >= kMaxElements)
+      return rule("configuration size " + std::string(p.what) + " is too large");
   }
   const struct {
     const char* what;
     std::uint64_t out, in;
   } matrices[] = {
-      {"lm qkv", 3 * d, d},           {"lm feed-forward", lm.ff_mult * d, d},
+      {"lm qkv", 3 * d, d},
+      {"lm feed-forward", lm.ff_mult * d, d},
       {"lm text embedding", lm.vocab_size + 1, d},
-      {"head ada", 3 * h, h},         {"head time embedding", h, lm.head_time_dim},
-      {"head cond", h, d},            {"head latent", h, lm.latent_dim},
+      {"head ada", 3 * h, h},
+      {"head time embedding", h, lm.head_time_dim},
+      {"head cond", h, d},
+      {"head latent", h, lm.latent_dim},
       {"decoder up", dec.d_high * u, dec.d_low},
       {"decoder low block", dec.expand * dec.d_low, dec.d_low},
       {"decoder high block", dec.expand * dec.d_high, dec.d_high},

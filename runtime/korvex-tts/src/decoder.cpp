@@ -155,7 +155,8 @@ std::optional<std::uint64_t> decoder_state_bytes(const Decoder& d, std::uint64_t
     return r;
   };
   const std::uint64_t high = mul(e, d.stft_frames_per_frame);
-  std::uint64_t floats = add(mul(d.low.size(), mul(c.kernel - 1, c.d_low)), mul(d.high.size(), mul(c.kernel - 1, c.d_high)));
+  std::uint64_t floats =
+      add(mul(d.low.size(), mul(c.kernel - 1, c.d_low)), mul(d.high.size(), mul(c.kernel - 1, c.d_high)));
   floats = add(floats, mul(e, c.d_low));
   floats = add(floats, mul(high, c.d_high));
   floats = add(floats, mul(wide, add(high, c.kernel - 1)));
@@ -184,8 +185,8 @@ void decode_step(const Decoder& d, DecoderState& s, WorkerPool& pool, const std:
   const DecoderConfig& c = d.config;
   const std::size_t dl = c.latent_dim;
   if (input.size() % dl != 0 || input.empty() || input.size() / dl > s.max_frames) {
-    broken("decoder input has " + std::to_string(input.size()) + " values, expected 1..=" +
-           std::to_string(s.max_frames) + " frames of " + std::to_string(dl));
+    broken("decoder input has " + std::to_string(input.size()) +
+           " values, expected 1..=" + std::to_string(s.max_frames) + " frames of " + std::to_string(dl));
   }
   const std::size_t e = input.size() / dl;
   if (out.size() != e * d.samples_per_frame) {
@@ -222,7 +223,8 @@ void decoder_tables(Decoder& d, const ModelConfig& config) {
   constexpr double kTwoPi = 6.283185307179586;
   d.window.resize(win);
   for (std::size_t l = 0; l < win; ++l) {
-    d.window[l] = static_cast<float>(0.5 - 0.5 * std::cos((static_cast<double>(l) * kTwoPi) / static_cast<double>(win)));
+    d.window[l] =
+        static_cast<float>(0.5 - 0.5 * std::cos((static_cast<double>(l) * kTwoPi) / static_cast<double>(win)));
   }
   std::vector<float> q(win);
   for (std::size_t l = 0; l < win; ++l) q[l] = d.window[l] * d.window[l];

@@ -19,9 +19,7 @@ const char* variant_name(ErrorKind kind) {
 
 }  // namespace
 
-EngineError EngineError::io_errno(int error_number) {
-  return io(std::system_category().message(error_number));
-}
+EngineError EngineError::io_errno(int error_number) { return io(std::system_category().message(error_number)); }
 
 std::string EngineError::display() const {
   switch (kind) {

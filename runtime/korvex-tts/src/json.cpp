@@ -89,9 +89,7 @@ class Parser {
       case 'n': return literal("null", out, Type::Null, false);
       case 't': return literal("true", out, Type::Bool, true);
       case 'f': return literal("false", out, Type::Bool, false);
-      case '"':
-        out.type = Type::String;
-        return string(out.text);
+      case '"': out.type = Type::String; return string(out.text);
       case '[': return array(out, depth + 1);
       case '{': return object(out, depth + 1);
       default:

@@ -14,9 +14,7 @@ void grow(std::vector<float>& v, std::size_t n) {
   if (v.size() < n) v.resize(n);
 }
 
-[[noreturn]] void broken_kv(const std::string& what) {
-  ops::fatal(("KV cache sized for max_frames: " + what).c_str());
-}
+[[noreturn]] void broken_kv(const std::string& what) { ops::fatal(("KV cache sized for max_frames: " + what).c_str()); }
 
 struct StepContext {
   LmWorkspace* ws;
@@ -45,7 +43,8 @@ void step_attention_job(void* context, std::size_t k) noexcept {
   ops::matvec_f32({q, c.w}, {keys, count * c.w}, c.w, count, scores);
   for (float& v : scores) v *= c.scale;
   ops::softmax_in_place(scores);
-  ops::weighted_row_sum(scores, {values, count * c.w}, 1, count, c.w, {ws.normed.data() + stream * c.d + head * c.w, c.w});
+  ops::weighted_row_sum(scores, {values, count * c.w}, 1, count, c.w,
+                        {ws.normed.data() + stream * c.d + head * c.w, c.w});
 }
 
 struct PrefillContext {
@@ -151,7 +150,8 @@ Result<void> lm_prefill(const SpeechModel& model, std::span<float> rows, std::si
   float* x = rows.data();
   const std::uint64_t g = stream.position, total = g + r;
   if (total > stream.capacity) {
-    return EngineError::invalid("KV cache overflow: " + std::to_string(total) + " > " + std::to_string(stream.capacity));
+    return EngineError::invalid("KV cache overflow: " + std::to_string(total) + " > " +
+                                std::to_string(stream.capacity));
   }
   grow(ws.p_sin, r * half);
   grow(ws.p_cos, r * half);
@@ -171,7 +171,8 @@ Result<void> lm_prefill(const SpeechModel& model, std::span<float> rows, std::si
     const TrunkLayer& layer = lm.weights.layers[li];
     LayerKv& kv = stream.layers[li];
     for (std::size_t u = 0; u < r; ++u) {
-      ops::layer_norm({x + u * d, d}, layer.norm_attn_weight, layer.norm_attn_bias, 1e-5f, {ws.p_normed.data() + u * d, d});
+      ops::layer_norm({x + u * d, d}, layer.norm_attn_weight, layer.norm_attn_bias, 1e-5f,
+                      {ws.p_normed.data() + u * d, d});
     }
     linear_forward(layer.qkv, pool, ws.p_normed.data(), r, ws.p_qkv.data(), nullptr, Activation::None);
     for (std::size_t u = 0; u < r; ++u) {
@@ -210,7 +211,8 @@ void trunk_step(const SpeechModel& model, std::vector<StreamKv>& streams, LmWork
     broken_kv("step: stream count or input size mismatch");
   }
   for (std::size_t s = 0; s < stream_count; ++s) {
-    if (streams[s].position + 1 > streams[s].capacity) broken_kv("KV cache overflow: capacity " + std::to_string(streams[s].capacity));
+    if (streams[s].position + 1 > streams[s].capacity)
+      broken_kv("KV cache overflow: capacity " + std::to_string(streams[s].capacity));
     if (streams[s].position + 1 > ws.capacity) broken_kv("step: scratch too small for the KV cache");
   }
   const float scale = 1.0f / std::sqrt(static_cast<float>(w));
@@ -220,7 +222,8 @@ void trunk_step(const SpeechModel& model, std::vector<StreamKv>& streams, LmWork
   for (std::size_t li = 0; li < lm.weights.layers.size(); ++li) {
     const TrunkLayer& layer = lm.weights.layers[li];
     for (std::size_t s = 0; s < stream_count; ++s) {
-      ops::layer_norm({inputs + s * d, d}, layer.norm_attn_weight, layer.norm_attn_bias, 1e-5f, {ws.normed.data() + s * d, d});
+      ops::layer_norm({inputs + s * d, d}, layer.norm_attn_weight, layer.norm_attn_bias, 1e-5f,
+                      {ws.normed.data() + s * d, d});
       LayerKv& kv = streams[s].layers[li];
       ws.slots[s] = {kv.keys.get(), kv.values.get(), streams[s].capacity, kv.filled};
     }
@@ -231,7 +234,8 @@ void trunk_step(const SpeechModel& model, std::vector<StreamKv>& streams, LmWork
     linear_forward(layer.attn_out, pool, ws.normed.data(), stream_count, ws.proj.data(), nullptr, Activation::None);
     ops::add_in_place({inputs, stream_count * d}, {ws.proj.data(), stream_count * d});
     for (std::size_t s = 0; s < stream_count; ++s) {
-      ops::layer_norm({inputs + s * d, d}, layer.norm_ff_weight, layer.norm_ff_bias, 1e-5f, {ws.normed.data() + s * d, d});
+      ops::layer_norm({inputs + s * d, d}, layer.norm_ff_weight, layer.norm_ff_bias, 1e-5f,
+                      {ws.normed.data() + s * d, d});
     }
     linear_forward(layer.ff_in, pool, ws.normed.data(), stream_count, ws.ff.data(), nullptr, Activation::GeluTanh);
     linear_forward(layer.ff_out, pool, ws.ff.data(), stream_count, ws.proj.data(), nullptr, Activation::None);
@@ -266,7 +270,8 @@ void latent_head(const SpeechModel& model, LmWorkspace& ws, WorkerPool& pool, co
   linear_forward(head.in_proj, pool, noise, 1, ws.x.data(), head.in_proj_bias.data(), Activation::None);
   for (const HeadBlock& b : head.blocks) {
     linear_forward(b.ada, pool, act, 1, ws.ada.data(), b.ada_bias.data(), Activation::None);
-    std::span<const float> shift(ws.ada.data(), dim), scale(ws.ada.data() + dim, dim), gate(ws.ada.data() + 2 * dim, dim);
+    std::span<const float> shift(ws.ada.data(), dim), scale(ws.ada.data() + dim, dim),
+        gate(ws.ada.data() + 2 * dim, dim);
     ops::layer_norm(ws.x, b.norm_weight, b.norm_bias, 1e-6f, ws.h);
     ops::ada_modulate(ws.h, scale, shift);
     linear_forward(b.fc1, pool, ws.h.data(), 1, ws.f.data(), b.fc1_bias.data(), Activation::Silu);

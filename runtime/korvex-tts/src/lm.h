@@ -55,8 +55,8 @@ LmWorkspace lm_workspace_new(const LmConfig& config, std::size_t streams, std::u
 std::optional<std::uint64_t> prefill_bytes(const LmConfig& config, std::uint64_t start, std::uint64_t r);
 
 // Appends r rows (x: r x d, in place) to the stream.
-Result<void> lm_prefill(const SpeechModel& model, std::span<float> x, std::size_t r, StreamKv& stream,
-                        LmWorkspace& ws, WorkerPool& pool);
+Result<void> lm_prefill(const SpeechModel& model, std::span<float> x, std::size_t r, StreamKv& stream, LmWorkspace& ws,
+                        WorkerPool& pool);
 // One position of each stream: inputs (S x d) in place.
 void trunk_step(const SpeechModel& model, std::vector<StreamKv>& streams, LmWorkspace& ws, WorkerPool& pool,
                 float* inputs, std::size_t stream_count);
@@ -65,8 +65,8 @@ void apply_out_norm(const SpeechModel& model, const float* row, float* out);
 void mix_guidance(const float* stream_hidden, std::size_t streams, std::size_t d, float cfg, float* hidden);
 
 // latent = head(hidden, noise) + noise.
-void latent_head(const SpeechModel& model, LmWorkspace& ws, WorkerPool& pool, const float* hidden,
-                 const float* noise, float* latent);
+void latent_head(const SpeechModel& model, LmWorkspace& ws, WorkerPool& pool, const float* hidden, const float* noise,
+                 float* latent);
 // sqrt(temp) * standard normal values (Box-Muller over xoshiro256**).
 void draw_noise(std::array<std::uint64_t, 4>& rng, float temp, std::vector<float>& noise);
 

@@ -90,17 +90,19 @@ class EntryDecoder {
     }
     bool have_dtype = false, have_shape = false, have_offsets = false;
     for (const auto& [name, value] : v.members) {
-      bool* seen = name == "dtype" ? &have_dtype : name == "shape" ? &have_shape
-                 : name == "data_offsets" ? &have_offsets : nullptr;
+      bool* seen = name == "dtype"          ? &have_dtype
+                   : name == "shape"        ? &have_shape
+                   : name == "data_offsets" ? &have_offsets
+                                            : nullptr;
       if (!seen) continue;  // other members are ignored
       if (*seen) {
         error = "duplicate field `" + name + "`" + at(value);
         return false;
       }
       *seen = true;
-      const bool ok = name == "dtype" ? dtype(value, dtype_text, error)
-                    : name == "shape" ? shape(value, out.shape, error)
-                                      : offsets(value, out.begin, out.end, error);
+      const bool ok = name == "dtype"   ? dtype(value, dtype_text, error)
+                      : name == "shape" ? shape(value, out.shape, error)
+                                        : offsets(value, out.begin, out.end, error);
       if (!ok) return false;
     }
     const char* missing = !have_dtype ? "dtype" : !have_shape ? "shape" : !have_offsets ? "data_offsets" : nullptr;
@@ -161,8 +163,8 @@ Result<SafetensorsFile> read_safetensors(std::shared_ptr<const FileBytes> storag
   if (!parsed) return fail("header is not JSON: " + parsed.error().message);
   const json::Value& root = *parsed;
   if (root.type != json::Type::Object) {
-    return fail("header is not JSON: invalid type: " + json::describe(root) +
-                ", expected a map at " + json::position(header, root.offset));
+    return fail("header is not JSON: invalid type: " + json::describe(root) + ", expected a map at " +
+                json::position(header, root.offset));
   }
 
   SafetensorsFile file;
@@ -178,13 +180,13 @@ Result<SafetensorsFile> read_safetensors(std::shared_ptr<const FileBytes> storag
     const json::Value& value = *value_ptr;
     if (name == "__metadata__") {
       if (value.type != json::Type::Object) {
-        return fail("__metadata__ must map strings: invalid type: " + json::describe(value) +
-                    ", expected a map" + decoder.at(value));
+        return fail("__metadata__ must map strings: invalid type: " + json::describe(value) + ", expected a map" +
+                    decoder.at(value));
       }
       for (const auto& [key, text] : value.members) {
         if (text.type != json::Type::String) {
-          return fail("__metadata__ must map strings: invalid type: " + json::describe(text) +
-                      ", expected a string" + decoder.at(text));
+          return fail("__metadata__ must map strings: invalid type: " + json::describe(text) + ", expected a string" +
+                      decoder.at(text));
         }
         file.metadata[key] = text.text;
       }
@@ -218,8 +220,8 @@ Result<SafetensorsFile> read_safetensors(std::shared_ptr<const FileBytes> storag
       return fail(prefix + " (element count overflows, data section " + num(data_len) + " bytes)");
     }
     if (entry.begin > entry.end || entry.end > data_len || entry.end - entry.begin != byte_size) {
-      return fail(prefix + " (" + num(count) + " x " + num(element_size) + " bytes, data section " +
-                  num(data_len) + " bytes)");
+      return fail(prefix + " (" + num(count) + " x " + num(element_size) + " bytes, data section " + num(data_len) +
+                  " bytes)");
     }
     file.tensors.insert_or_assign(std::string(name), std::move(entry));
   }

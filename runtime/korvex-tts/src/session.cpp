@@ -62,7 +62,8 @@ SynthesisSession::SynthesisSession(SynthesisSession&&) noexcept = default;
 SynthesisSession& SynthesisSession::operator=(SynthesisSession&&) noexcept = default;
 SynthesisSession::~SynthesisSession() = default;
 
-Result<SynthesisSession> session_new(const SpeechModel& model, const VoiceLatents& voice, const SessionOptions& options) {
+Result<SynthesisSession> session_new(const SpeechModel& model, const VoiceLatents& voice,
+                                     const SessionOptions& options) {
   const LmConfig& lm = model.config.lm;
   if (voice.width != lm.latent_dim) {
     return EngineError::invalid("voice latents have width " + std::to_string(voice.width) + ", the model expects " +
@@ -79,8 +80,9 @@ Result<SynthesisSession> session_new(const SpeechModel& model, const VoiceLatent
                                 std::to_string(lm.latent_dim));
   }
   if (voice_frames + 2 >= kMaxPrefixRows) {
-    return EngineError::invalid("voice prompt of " + std::to_string(voice_frames) + " frames is longer than the limit of " +
-                                std::to_string(kMaxPrefixRows) + " prefix rows");
+    return EngineError::invalid("voice prompt of " + std::to_string(voice_frames) +
+                                " frames is longer than the limit of " + std::to_string(kMaxPrefixRows) +
+                                " prefix rows");
   }
   const std::size_t streams = options.cfg != 1.0f ? 2 : 1;
   // The cache a start may need at most, in checked arithmetic: an absurd
@@ -205,7 +207,8 @@ Result<void> session_start(SynthesisSession& session, std::string_view text) {
   }
   row += d;
   linear_vec(w.latent_in, w.bos_latent, {row, d});
-  if (auto r = lm_prefill(model, {s.prefix.data(), prefix_rows * d}, prefix_rows, s.streams[0], s.workspace, *pool); !r) {
+  if (auto r = lm_prefill(model, {s.prefix.data(), prefix_rows * d}, prefix_rows, s.streams[0], s.workspace, *pool);
+      !r) {
     return r;
   }
   apply_out_norm(model, s.prefix.data() + (prefix_rows - 1) * d, s.stream_hidden.data());
@@ -244,11 +247,13 @@ std::optional<std::span<const float>> session_step(SessionState& s) {
     s.done = true;
     return std::nullopt;
   }
-  for (std::size_t i = 0; i < s.latent.size(); ++i) s.decoder_input[i] = s.latent[i] * w.latent_std[i] + w.latent_mean[i];
+  for (std::size_t i = 0; i < s.latent.size(); ++i)
+    s.decoder_input[i] = s.latent[i] * w.latent_std[i] + w.latent_mean[i];
   decode_step(model.decoder, s.decoder, *pool, s.decoder_input, s.step_output);
   s.frames_emitted += 1;
   if (s.frames_emitted < s.options.max_frames) {
-    for (std::size_t k = 0; k < s.stream_count; ++k) linear_vec(w.latent_in, s.latent, {s.trunk_input.data() + k * d, d});
+    for (std::size_t k = 0; k < s.stream_count; ++k)
+      linear_vec(w.latent_in, s.latent, {s.trunk_input.data() + k * d, d});
     trunk_step(model, s.streams, s.workspace, *pool, s.trunk_input.data(), s.stream_count);
     for (std::size_t k = 0; k < s.stream_count; ++k) {
       apply_out_norm(model, s.trunk_input.data() + k * d, s.stream_hidden.data() + k * d);

@@ -38,9 +38,7 @@ class WireReader {
     field.number = key >> 3;
     const std::uint64_t type = key & 7;
     switch (type) {
-      case 0:
-        field.type = WireType::Varint;
-        return varint(field.varint);
+      case 0: field.type = WireType::Varint; return varint(field.varint);
       case 1: {
         field.type = WireType::Fixed64;
         std::span<const std::uint8_t> body;
@@ -60,9 +58,7 @@ class WireReader {
                         std::uint32_t(body[3]) << 24;
         return true;
       }
-      default:
-        error_ = "unsupported wire type " + std::to_string(type);
-        return false;
+      default: error_ = "unsupported wire type " + std::to_string(type); return false;
     }
   }
 

@@ -2,7 +2,7 @@
 // enclosing function: KORVEX_TRY(entry, find_tensor(file, name));
 #pragma once
 
-#define KORVEX_TRY(var, expr)                                      \
-  auto var##_result = (expr);                                      \
+#define KORVEX_TRY(var, expr)                                     \
+  auto var##_result = (expr);                                     \
   if (!var##_result) return std::move(var##_result).take_error(); \
   auto& var = *var##_result

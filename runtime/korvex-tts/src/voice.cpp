@@ -113,8 +113,8 @@ Result<VoiceLatents> read_npy_voice(std::span<const std::uint8_t> bytes) {
   }
   const std::uint64_t payload = bytes.size() - header_start - header_len;
   if (payload != expected) {
-    return fail("payload " + std::to_string(payload) + " bytes, expected " + std::to_string(expected) +
-                " for shape " + shape_text(shape));
+    return fail("payload " + std::to_string(payload) + " bytes, expected " + std::to_string(expected) + " for shape " +
+                shape_text(shape));
   }
   const std::uint8_t* data = bytes.data() + header_start + header_len;
   VoiceLatents voice;

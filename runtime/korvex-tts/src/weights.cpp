@@ -35,8 +35,7 @@ void apply_activation(float* x, std::size_t n, Activation activation) {
 }
 
 // Serial product of `rows` input rows with weight rows [first, first + count).
-void product(const Linear& l, const float* input, std::size_t rows, std::size_t first, std::size_t count,
-             float* out) {
+void product(const Linear& l, const float* input, std::size_t rows, std::size_t first, std::size_t count, float* out) {
   const std::size_t in = l.in;
   if (l.is_f16()) {
     const std::span<const std::uint16_t> ws = std::get<0>(l.weight).span().subspan(first * in, count * in);

@@ -97,10 +97,9 @@ Result<const TensorEntry*> check_tensor_shape(const SafetensorsFile& file, std::
                                               std::span<const std::uint64_t> expected);
 Result<std::vector<float>> load_f32_tensor(const SafetensorsFile& file, std::string_view name,
                                            std::span<const std::uint64_t> expected);
-Result<Linear> bind_linear(const SafetensorsFile& file, std::string_view name, std::uint64_t out,
-                           std::uint64_t in);
-Result<ConvNextBlock> bind_convnext_block(const SafetensorsFile& file, const std::string& prefix,
-                                          std::uint64_t width, std::uint64_t expand, std::uint64_t kernel);
+Result<Linear> bind_linear(const SafetensorsFile& file, std::string_view name, std::uint64_t out, std::uint64_t in);
+Result<ConvNextBlock> bind_convnext_block(const SafetensorsFile& file, const std::string& prefix, std::uint64_t width,
+                                          std::uint64_t expand, std::uint64_t kernel);
 Result<std::vector<float>> eval_time_embedding(const SafetensorsFile& file, const std::string& prefix, float t,
                                                const LmConfig& config);
 Result<LmWeights> bind_weights(const SafetensorsFile& file, const LmConfig& config);

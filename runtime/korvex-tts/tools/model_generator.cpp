@@ -35,7 +35,8 @@ class Builder {
     tensors_.push_back({name, "F32", {n}, f32_bytes(v)});
   }
   void matrix(const std::string& name, std::vector<std::uint64_t> shape, const std::vector<float>& values) {
-    tensors_.push_back({name, recipe_.f16 ? "F16" : "F32", std::move(shape), recipe_.f16 ? f16_bytes(values) : f32_bytes(values)});
+    tensors_.push_back(
+        {name, recipe_.f16 ? "F16" : "F32", std::move(shape), recipe_.f16 ? f16_bytes(values) : f32_bytes(values)});
   }
   std::vector<float> uniform(std::uint64_t n, float lo, float hi) {
     std::uniform_real_distribution<float> dist(lo, hi);
@@ -120,7 +121,8 @@ void fit_end_of_speech(ModelParts& parts, const ModelRecipe& recipe) {
   const float bias = SessionOptions{}.eos_threshold;
   for (std::size_t k = 0; k < n; ++k) {
     const float logit = ops::dot(w, states[k]) + bias;
-    if ((logit > bias) != (k + 1 == n)) throw std::runtime_error("end-of-speech head: fit misses step " + std::to_string(k));
+    if ((logit > bias) != (k + 1 == n))
+      throw std::runtime_error("end-of-speech head: fit misses step " + std::to_string(k));
   }
   tensor_named(parts.tensors, "lm.eos.weight").data = f32_bytes(w);
   tensor_named(parts.tensors, "lm.eos.bias").data = f32_bytes({bias});
@@ -225,7 +227,8 @@ ModelParts random_model_parts(const ModelRecipe& recipe) {
   b.vector("lm.latent_std", l, 1.0f, 0.2f);
   b.vector("lm.out_norm.weight", d, 1.0f, 0.1f);
   b.vector("lm.out_norm.bias", d, 0.0f, 0.1f);
-  b.tensors().push_back({"lm.eos.weight", "F32", {1, d}, f32_bytes(b.uniform(d, -recipe.eos_weight_scale, recipe.eos_weight_scale))});
+  b.tensors().push_back(
+      {"lm.eos.weight", "F32", {1, d}, f32_bytes(b.uniform(d, -recipe.eos_weight_scale, recipe.eos_weight_scale))});
   b.tensors().push_back({"lm.eos.bias", "F32", {1}, f32_bytes({recipe.eos_bias})});
 
   const std::uint64_t u = (2 * static_cast<std::uint64_t>(recipe.config.sample_rate) / dc.fps_x2) / dc.hop;
@@ -253,9 +256,8 @@ ModelParts random_model_parts(const ModelRecipe& recipe) {
   b.linear("decoder.head.weight", bins, dc.d_high);
   b.vector("decoder.head.bias", bins, -3.0f, 0.5f);
 
-  std::map<std::string, std::string> metadata = {{"format", "korvex-tts/1"},
-                                                 {"lm_config", lm_config_json(lm)},
-                                                 {"decoder_config", decoder_config_json(dc)}};
+  std::map<std::string, std::string> metadata = {
+      {"format", "korvex-tts/1"}, {"lm_config", lm_config_json(lm)}, {"decoder_config", decoder_config_json(dc)}};
   if (recipe.write_metadata_defaults) {
     metadata["sample_rate"] = std::to_string(recipe.config.sample_rate);
     metadata["output_delay"] = std::to_string(recipe.config.output_delay);

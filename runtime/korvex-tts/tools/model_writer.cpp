@@ -75,7 +75,8 @@ Bytes safetensors(const std::vector<Tensor>& tensors, const std::map<std::string
     if (header.size() > 1) header += ",";
     header += json_string(t.name) + ":{\"dtype\":" + json_string(t.dtype) + ",\"shape\":[";
     for (std::size_t i = 0; i < t.shape.size(); ++i) header += (i ? "," : "") + std::to_string(t.shape[i]);
-    header += "],\"data_offsets\":[" + std::to_string(data.size()) + "," + std::to_string(data.size() + t.data.size()) + "]}";
+    header +=
+        "],\"data_offsets\":[" + std::to_string(data.size()) + "," + std::to_string(data.size() + t.data.size()) + "]}";
     data.insert(data.end(), t.data.begin(), t.data.end());
   }
   header += "}";
@@ -137,7 +138,9 @@ Bytes tokenizer_model(const TokenizerRecipe& recipe) {
   Proto model;
   for (const auto& p : recipe.pieces) {
     Proto piece;
-    piece.bytes(1, p.text).fixed32(2, std::bit_cast<std::uint32_t>(p.score)).varint(3, static_cast<std::uint64_t>(p.type));
+    piece.bytes(1, p.text)
+        .fixed32(2, std::bit_cast<std::uint32_t>(p.score))
+        .varint(3, static_cast<std::uint64_t>(p.type));
     model.message(1, piece);
   }
   Proto trainer;
@@ -147,7 +150,8 @@ Bytes tokenizer_model(const TokenizerRecipe& recipe) {
   Proto normalizer;
   normalizer.bytes(1, "identity");
   if (recipe.add_dummy_prefix >= 0) normalizer.varint(3, static_cast<std::uint64_t>(recipe.add_dummy_prefix));
-  if (recipe.remove_extra_whitespaces >= 0) normalizer.varint(4, static_cast<std::uint64_t>(recipe.remove_extra_whitespaces));
+  if (recipe.remove_extra_whitespaces >= 0)
+    normalizer.varint(4, static_cast<std::uint64_t>(recipe.remove_extra_whitespaces));
   if (recipe.escape_whitespaces >= 0) normalizer.varint(5, static_cast<std::uint64_t>(recipe.escape_whitespaces));
   model.message(3, normalizer);
   return model.data();

@@ -17,7 +17,7 @@ struct Tensor {
   std::string name;
   std::string dtype = "F32";  // "F16" or "F32" (any text, for bad files)
   std::vector<std::uint64_t> shape;
-  Bytes data;                 // little-endian elements
+  Bytes data;  // little-endian elements
 };
 
 Bytes f32_bytes(const std::vector<float>& values);
@@ -65,8 +65,8 @@ Bytes tokenizer_model(const TokenizerRecipe& recipe);
 std::vector<Piece> byte_pieces();
 
 // A .npy file of rows x columns values ("<f4" or "<f8"), version 1, 2 or 3.
-Bytes npy(std::uint64_t rows, std::uint64_t columns, const std::vector<float>& values,
-          std::string_view descr = "<f4", int version = 1);
+Bytes npy(std::uint64_t rows, std::uint64_t columns, const std::vector<float>& values, std::string_view descr = "<f4",
+          int version = 1);
 // A .npy file around a header dictionary text given as is.
 Bytes npy_raw(std::string_view header, const Bytes& payload, int version = 1);
 
@@ -80,8 +80,8 @@ namespace korvex::writer {
 struct ModelRecipe {
   ModelConfig config;
   std::uint64_t seed = 1;
-  bool f16 = true;             // matrices stored as F16 (vectors always F32)
-  float eos_bias = -30.0f;     // a low bias keeps speech going
+  bool f16 = true;          // matrices stored as F16 (vectors always F32)
+  float eos_bias = -30.0f;  // a low bias keeps speech going
   float eos_weight_scale = 0.05f;
   std::uint64_t voice_frames = 12;
   bool write_metadata_defaults = true;  // write sample_rate and output_delay
@@ -112,10 +112,10 @@ Bytes tokenizer_for(std::uint64_t vocab);
 void save_model(const ModelFiles& files, const std::string& dir);
 
 // Shapes used by tests and benchmarks.
-ModelRecipe tiny_model_recipe();       // small, widths multiples of 8
-ModelRecipe odd_model_recipe();        // odd widths, n_fft above the window
-ModelRecipe pooled_model_recipe();     // layers large enough for the worker pool
-ModelRecipe default_model_recipe();    // the shipped shape (about 41 M parameters)
+ModelRecipe tiny_model_recipe();     // small, widths multiples of 8
+ModelRecipe odd_model_recipe();      // odd widths, n_fft above the window
+ModelRecipe pooled_model_recipe();   // layers large enough for the worker pool
+ModelRecipe default_model_recipe();  // the shipped shape (about 41 M parameters)
 
 std::string lm_config_json(const LmConfig& c);
 std::string decoder_config_json(const DecoderConfig& c);

@@ -44,8 +44,8 @@ base::Expected<CommandGrant> parse_grant(const json& value) {
 
 // {"plugin": ["command", ...]} with every command given `grant`.
 base::Expected<std::map<std::string, std::vector<CommandGrant>, std::less<>>> parse_commands(const json& value,
-                                                                                        const CommandGrant& grant,
-                                                                                        std::string_view where) {
+                                                                                             const CommandGrant& grant,
+                                                                                             std::string_view where) {
   std::map<std::string, std::vector<CommandGrant>, std::less<>> out;
   if (!value.is_object()) return base::unexpected(std::string(where) + " must be an object of plugins");
   for (const auto& [plugin, commands] : value.items()) {
@@ -170,8 +170,7 @@ std::optional<std::string> refusal(const AllowList& list, const Caller& caller, 
 CapabilityCheck command_check(std::shared_ptr<const AllowList> list) {
   return [list = std::move(list)](const Invocation& call, std::string_view plugin,
                                   std::string_view command) -> std::optional<std::string> {
-    return refusal(*list, Caller{call.webview_label, call.webview_is_window, ExecutionContext::Local}, plugin,
-                   command);
+    return refusal(*list, Caller{call.webview_label, call.webview_is_window, ExecutionContext::Local}, plugin, command);
   };
 }
 

@@ -26,14 +26,13 @@ std::vector<std::string> segments_of(const fs::path& absolute) {
 
 std::string forbidden(const fs::path& path) { return "forbidden path: " + path.string(); }
 
-
 struct FolderVariable {
   std::string_view name;
   fs::path AppPaths::*folder;
 };
 
 constexpr FolderVariable kFolderVariables[] = {
-    {"$APPCONFIG", &AppPaths::config}, {"$APPDATA", &AppPaths::data},  {"$APPLOCALDATA", &AppPaths::local_data},
+    {"$APPCONFIG", &AppPaths::config}, {"$APPDATA", &AppPaths::data}, {"$APPLOCALDATA", &AppPaths::local_data},
     {"$APPCACHE", &AppPaths::cache},   {"$APPLOG", &AppPaths::log},
 };
 
@@ -120,8 +119,8 @@ bool FsScope::matches(const Pattern& pattern, const std::vector<std::string>& se
     if (p < pattern.size() && !pattern[p].literal && pattern[p].text == "**") {
       star = p++;
       resume = s;
-    } else if (p < pattern.size() && (pattern[p].literal ? pattern[p].text == segments[s]
-                                                          : glob_matches(pattern[p].text, segments[s]))) {
+    } else if (p < pattern.size() &&
+               (pattern[p].literal ? pattern[p].text == segments[s] : glob_matches(pattern[p].text, segments[s]))) {
       ++p;
       ++s;
     } else if (star != std::string::npos) {
@@ -136,7 +135,7 @@ bool FsScope::matches(const Pattern& pattern, const std::vector<std::string>& se
 }
 
 base::Expected<FsScope> FsScope::create(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
-                                  const AppPaths& folders) {
+                                        const AppPaths& folders) {
   FsScope scope;
   for (const auto& pattern : allow) {
     auto compiled = compile(pattern, folders);

@@ -19,7 +19,6 @@ struct ErrorDeleter {
   void operator()(GError* error) const { g_error_free(error); }
 };
 
-
 bool pattern_matches(std::string_view pattern, std::string_view normalised, GUri* uri) {
   if (pattern.ends_with("://*")) {
     const char* host = g_uri_get_host(uri);

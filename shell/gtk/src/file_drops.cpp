@@ -78,7 +78,8 @@ void on_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionD
 
 void forward_file_drops(App& app, GtkWidget* view) {
   auto* state = new DropState{&app};
-  g_object_set_data_full(G_OBJECT(view), "ovrel-file-drops", state, [](gpointer data) { delete static_cast<DropState*>(data); });
+  g_object_set_data_full(G_OBJECT(view), "ovrel-file-drops", state,
+                         [](gpointer data) { delete static_cast<DropState*>(data); });
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), state);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), state);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), state);

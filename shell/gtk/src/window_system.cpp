@@ -7,8 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "bridge_source.h"
 #include "file_drops.h"
@@ -18,7 +18,9 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string json_text(const std::string& text) { return json(text).dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string json_text(const std::string& text) {
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // Compares without an early exit, so the time taken says nothing about the key.
 bool same_key(std::string_view given, std::string_view key) {
@@ -32,9 +34,8 @@ void finish(WebKitURISchemeRequest* request, HttpResponse&& response) {
   // The body is handed to GLib as it is, not copied: a sentence's audio
   // travels from the command to the page without a copy.
   auto* body = new std::vector<std::uint8_t>(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); },
-                                             body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
   webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
@@ -70,7 +71,8 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
 // (the share dialog's clips ask for them on the user's click); every other
 // request keeps WebKit's answer, a refusal.
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-  const bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
+  const bool media =
+      WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
   const char* uri = webkit_web_view_get_uri(view);
   if (!media || !uri || !is_app_url(uri)) return FALSE;
   webkit_permission_request_allow(request);
@@ -93,7 +95,8 @@ void enable_media(WebKitWebView* view, bool automated) {
   }
   webkit_feature_list_unref(features);
   const char* mock = std::getenv("OVREL_MOCK_CAPTURE_DEVICES");
-  if (automated && mock && std::string_view(mock) == "1") webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  if (automated && mock && std::string_view(mock) == "1")
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 }
 
 bool allowed_navigation(const char* uri) {
@@ -187,7 +190,8 @@ class WebViewWindow final : public Window, public EventSink {
   }
 
   WindowPlacement placement() const override {
-    WindowPlacement placement{normal_x_, normal_y_, normal_width_, normal_height_, maximized_, fullscreen_, false, true};
+    WindowPlacement placement{normal_x_,  normal_y_,   normal_width_, normal_height_,
+                              maximized_, fullscreen_, false,         true};
     if (!window_) return placement;
     if (!maximized_ && !fullscreen_) {
       gtk_window_get_position(window_, &placement.x, &placement.y);
@@ -310,8 +314,8 @@ class WebViewWindow final : public Window, public EventSink {
 GtkWindowSystem::Impl::Impl(App& app, ShellOptions options) : app(app), options(std::move(options)) {
   const std::string data = this->options.website_data.string();
   const std::string cache = (this->options.website_data / "cache").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 
@@ -375,14 +379,14 @@ void GtkWindowSystem::Impl::on_ipc_request(WebKitURISchemeRequest* request, gpoi
     const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
     return value ? value : "";
   };
-  const std::string method = webkit_uri_scheme_request_get_http_method(request)
-                                 ? webkit_uri_scheme_request_get_http_method(request)
-                                 : "";
+  const std::string method =
+      webkit_uri_scheme_request_get_http_method(request) ? webkit_uri_scheme_request_get_http_method(request) : "";
   if (method == "OPTIONS") {
-    HttpResponse preflight{204, {{"Access-Control-Allow-Origin", std::string(kAppOrigin)},
-                                 {"Access-Control-Allow-Methods", "POST"},
-                                 {"Access-Control-Allow-Headers", "Content-Type, " + std::string(kIpcKeyHeader)},
-                                 {"Access-Control-Max-Age", "600"}},
+    HttpResponse preflight{204,
+                           {{"Access-Control-Allow-Origin", std::string(kAppOrigin)},
+                            {"Access-Control-Allow-Methods", "POST"},
+                            {"Access-Control-Allow-Headers", "Content-Type, " + std::string(kIpcKeyHeader)},
+                            {"Access-Control-Max-Age", "600"}},
                            {}};
     return self->answer_later(request, std::move(preflight));
   }
@@ -415,15 +419,17 @@ void GtkWindowSystem::Impl::on_ipc_request(WebKitURISchemeRequest* request, gpoi
   }
   GOutputStream* collected = g_memory_output_stream_new_resizable();
   g_output_stream_splice_async(
-      collected, body, GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      collected, body,
+      GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
       G_PRIORITY_DEFAULT, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer raw_pending) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(raw_pending));
         GOutputStream* out = G_OUTPUT_STREAM(source);
         GError* error = nullptr;
         if (g_output_stream_splice_finish(out, result, &error) < 0) {
-          pending->self->answer_later(pending->request, ipc_refusal(400, std::string("cannot read the request body: ") +
-                                                                            (error ? error->message : "unknown error")));
+          pending->self->answer_later(pending->request,
+                                      ipc_refusal(400, std::string("cannot read the request body: ") +
+                                                           (error ? error->message : "unknown error")));
           g_clear_error(&error);
         } else {
           auto* memory = G_MEMORY_OUTPUT_STREAM(out);

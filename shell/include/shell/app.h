@@ -72,8 +72,8 @@ class EventSink {
 using InvokeHandler = std::function<bool(Invocation& call, App& app)>;
 using SetupHook = std::function<base::Expected<void>(App& app)>;
 // A refusal message for a plugin call, or nothing to let it through.
-using CapabilityCheck =
-    std::function<std::optional<std::string>(const Invocation& call, std::string_view plugin, std::string_view command)>;
+using CapabilityCheck = std::function<std::optional<std::string>(const Invocation& call, std::string_view plugin,
+                                                                 std::string_view command)>;
 
 class StateRegistry {
  public:

@@ -18,7 +18,7 @@ std::string json_text(const nlohmann::json& value, int indent = -1);
 struct Reply {
   enum class Kind { Json, Bytes, Failure };
   Kind kind = Kind::Json;
-  std::string text;                // JSON text (Json) or the message (Failure)
+  std::string text;                 // JSON text (Json) or the message (Failure)
   std::vector<std::uint8_t> bytes;  // Bytes
 
   static Reply json(std::string json_text) { return {Kind::Json, std::move(json_text), {}}; }

@@ -94,8 +94,7 @@ class Runtime {
     std::function<void(std::optional<std::string>)> done;
   };
 
-  TaskId submit_blocking(std::function<void()> work,
-                         std::function<void(std::optional<std::string>)> done);
+  TaskId submit_blocking(std::function<void()> work, std::function<void(std::optional<std::string>)> done);
   void worker_main();
   void blocking_main();
 

@@ -26,6 +26,6 @@ struct WholeFileOptions {
 };
 
 base::Expected<std::vector<std::uint8_t>, WholeFileError> read_whole_file(const std::filesystem::path& path,
-                                                                     WholeFileOptions options = {});
+                                                                          WholeFileOptions options = {});
 
 }  // namespace shell

@@ -32,7 +32,7 @@ struct WindowIcon {
 
 struct WindowOptions {
   std::string label;
-  std::string url;    // the page, e.g. "app://localhost/index.html"
+  std::string url;  // the page, e.g. "app://localhost/index.html"
   std::string title;
   double width = 800;  // inner size, logical pixels
   double height = 600;

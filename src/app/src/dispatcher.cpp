@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <utility>
 
-#include "summarize.h"
 #include "books/external_open.h"
 #include "shell/args.h"
 #include "shell/commands.h"
+#include "summarize.h"
 #include "tts/state.h"
 
 namespace app {

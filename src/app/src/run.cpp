@@ -9,24 +9,24 @@
 #include <memory>
 #include <optional>
 
-#include "dispatcher.h"
-#include "config/context.h"
-#include "config/embedded_assets.h"
-#include "crash_reporting/crash_reporting.h"
-#include "device_layout/device_layout.h"
+#include "base/text.h"
 #include "books/book_files.h"
 #include "books/external_open.h"
 #include "books/second_instance.h"
 #include "books/webview_health.h"
-#include "mobile_tts/mobile_tts.h"
+#include "config/context.h"
+#include "config/embedded_assets.h"
 #include "config/settings.h"
+#include "crash_reporting/crash_reporting.h"
+#include "device_layout/device_layout.h"
+#include "dispatcher.h"
+#include "mobile_tts/mobile_tts.h"
 #include "shell/capability/allow_list.h"
-#include "shell/plugins/deep_link.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/gtk/window_system.h"
 #include "shell/plugins/all.h"
+#include "shell/plugins/deep_link.h"
 #include "shell/plugins/single_instance.h"
-#include "base/text.h"
 #include "tts/commands.h"
 #include "tts/state.h"
 #include "tts_pipeline/tts_pipeline.h"
@@ -73,11 +73,11 @@ std::vector<std::unique_ptr<shell::Plugin>> launch_plugins(const std::vector<std
       plugins.push_back(shell::plugins::make_plugin(name));
     }
   }
-  plugins.push_back(std::make_unique<shell::SingleInstancePlugin>(
-      shell::SecondLaunch{command_line, working_folder()}, books::on_second_instance));
+  plugins.push_back(std::make_unique<shell::SingleInstancePlugin>(shell::SecondLaunch{command_line, working_folder()},
+                                                                  books::on_second_instance));
   const auto& schemes = ovrel::config::settings().product.deep_link_schemes;
-  plugins.push_back(std::make_unique<shell::DeepLinkPlugin>(std::vector<std::string>(schemes.begin(), schemes.end()),
-                                                            command_line));
+  plugins.push_back(
+      std::make_unique<shell::DeepLinkPlugin>(std::vector<std::string>(schemes.begin(), schemes.end()), command_line));
   // The shell's own modules that the page calls (app, path, resources).
   for (auto& module : shell::plugins::core_modules()) plugins.push_back(std::move(module));
   return plugins;

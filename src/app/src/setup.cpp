@@ -8,8 +8,8 @@
 #include "app/run.h"
 #include "config/settings.h"
 #include "crash_reporting/crash_reporting.h"
-#include "shell/plugins/deep_link.h"
 #include "shell/plugins/all.h"
+#include "shell/plugins/deep_link.h"
 #include "shell/plugins/updater.h"
 #include "shell/plugins/window_state.h"
 
@@ -29,7 +29,8 @@ std::optional<MonitorSize> sizing_monitor(const shell::WindowSystem& system) {
 std::filesystem::path own_executable() {
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return length > 0 ? std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length))) : std::filesystem::path();
+  return length > 0 ? std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)))
+                    : std::filesystem::path();
 }
 
 // Registers the schemes with the desktop on the blocking pool: xdg-mime is a

@@ -15,19 +15,19 @@ namespace app {
 namespace {
 
 constexpr std::array<std::string_view, 127> kStopWords{
-    "a",       "about",   "above",  "after",    "again",   "against", "all",     "am",     "an",    "and",
-    "any",     "are",     "as",     "at",       "be",      "because", "been",    "before", "being", "below",
-    "between", "both",    "but",    "by",       "can",     "did",     "do",      "does",   "doing", "don",
-    "down",    "during",  "each",   "few",      "for",     "from",    "further", "had",    "has",   "have",
-    "having",  "he",      "her",    "here",     "hers",    "herself", "him",     "himself", "his",  "how",
-    "i",       "if",      "in",     "into",     "is",      "it",      "its",     "itself", "just",  "me",
-    "more",    "most",    "my",     "myself",   "no",      "nor",     "not",     "now",    "of",    "off",
-    "on",      "once",    "only",   "or",       "other",   "our",     "ours",    "ourselves", "out", "over",
-    "own",     "s",       "same",   "she",      "should",  "so",      "some",    "such",   "t",     "than",
-    "that",    "the",     "their",  "theirs",   "them",    "themselves", "then", "there",  "these", "they",
-    "this",    "those",   "through", "to",      "too",     "under",   "until",   "up",     "very",  "was",
-    "we",      "were",    "what",   "when",     "where",   "which",   "while",   "who",    "whom",  "why",
-    "will",    "with",    "you",    "your",     "yours",   "yourself", "yourselves"};
+    "a",       "about",  "above",   "after",  "again",  "against",    "all",       "am",        "an",    "and",
+    "any",     "are",    "as",      "at",     "be",     "because",    "been",      "before",    "being", "below",
+    "between", "both",   "but",     "by",     "can",    "did",        "do",        "does",      "doing", "don",
+    "down",    "during", "each",    "few",    "for",    "from",       "further",   "had",       "has",   "have",
+    "having",  "he",     "her",     "here",   "hers",   "herself",    "him",       "himself",   "his",   "how",
+    "i",       "if",     "in",      "into",   "is",     "it",         "its",       "itself",    "just",  "me",
+    "more",    "most",   "my",      "myself", "no",     "nor",        "not",       "now",       "of",    "off",
+    "on",      "once",   "only",    "or",     "other",  "our",        "ours",      "ourselves", "out",   "over",
+    "own",     "s",      "same",    "she",    "should", "so",         "some",      "such",      "t",     "than",
+    "that",    "the",    "their",   "theirs", "them",   "themselves", "then",      "there",     "these", "they",
+    "this",    "those",  "through", "to",     "too",    "under",      "until",     "up",        "very",  "was",
+    "we",      "were",   "what",    "when",   "where",  "which",      "while",     "who",       "whom",  "why",
+    "will",    "with",   "you",     "your",   "yours",  "yourself",   "yourselves"};
 
 bool is_stop_word(const std::string& word) {
   return std::find(kStopWords.begin(), kStopWords.end(), word) != kStopWords.end();
@@ -68,9 +68,11 @@ struct Sentence {
 }  // namespace
 
 std::string summarize(std::string_view text, std::size_t max_sentences) {
-  const icu::UnicodeString whole = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString whole =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> sentences(icu::BreakIterator::createSentenceInstance(icu::Locale::getEnglish(), status));
+  std::unique_ptr<icu::BreakIterator> sentences(
+      icu::BreakIterator::createSentenceInstance(icu::Locale::getEnglish(), status));
   std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale::getEnglish(), status));
   if (U_FAILURE(status)) return {};
 
@@ -99,9 +101,11 @@ std::string summarize(std::string_view text, std::size_t max_sentences) {
 
   std::vector<const Sentence*> ranked;
   for (const auto& sentence : found) ranked.push_back(&sentence);
-  std::stable_sort(ranked.begin(), ranked.end(), [](const Sentence* a, const Sentence* b) { return a->score > b->score; });
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const Sentence* a, const Sentence* b) { return a->score > b->score; });
   if (ranked.size() > max_sentences) ranked.resize(max_sentences);
-  std::sort(ranked.begin(), ranked.end(), [](const Sentence* a, const Sentence* b) { return a->position < b->position; });
+  std::sort(ranked.begin(), ranked.end(),
+            [](const Sentence* a, const Sentence* b) { return a->position < b->position; });
 
   std::string summary;
   for (const Sentence* sentence : ranked) {

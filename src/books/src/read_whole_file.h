@@ -12,6 +12,6 @@ namespace books {
 // " (os error N)" ("File too large (os error 27)" past `max_bytes`), or
 // "Not a regular file" for a pipe, socket or device, which is never waited on.
 base::Expected<std::vector<std::uint8_t>> read_whole_file(const std::string& path,
-                                                           std::uint64_t max_bytes = shell::kMaxWholeFileBytes);
+                                                          std::uint64_t max_bytes = shell::kMaxWholeFileBytes);
 
 }  // namespace books

@@ -194,8 +194,7 @@ std::optional<WebviewHealthReport> take_webview_health_report(const std::filesys
   // Delivered at most once: the file goes before its contents are judged.
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
-  return parse_webview_health_report(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  return parse_webview_health_report(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 void take_webview_health_report_command(shell::Invocation call, shell::App& app) {

@@ -23,9 +23,7 @@ constexpr const char* kNoMessage = "fault without a message";
 constexpr std::array<int, 5> kFatalSignals{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr std::size_t kSignalStackBytes = 64 * 1024;
 
-double unix_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double unix_now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 // Everything the fault hook needs, made once at start-up and kept for the rest
 // of the process.
@@ -166,8 +164,8 @@ void start_crash_reporting(const CrashReportingSettings& settings) {
 void fatal(std::string_view message) {
   FaultHook* hook = installed_hook.load();
   if (hook && fault_entry::claim_report()) {
-    hook->report(Fault{"panic", message.empty() ? kNoMessage : std::string(message), "panic", std::nullopt,
-                       capture_frames()});
+    hook->report(
+        Fault{"panic", message.empty() ? kNoMessage : std::string(message), "panic", std::nullopt, capture_frames()});
   }
   std::fprintf(stderr, "fatal error: %.*s\n", static_cast<int>(message.size()), message.data());
   std::abort();

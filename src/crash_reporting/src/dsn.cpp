@@ -44,7 +44,8 @@ std::optional<Dsn> parse_dsn(std::string_view text) {
   dsn.scheme = std::move(*scheme);
   dsn.public_key = std::move(*user);
   dsn.host = std::move(*host);
-  if (auto secret = url_part(url.get(), CURLUPART_PASSWORD); secret && !secret->empty()) dsn.secret = std::move(*secret);
+  if (auto secret = url_part(url.get(), CURLUPART_PASSWORD); secret && !secret->empty())
+    dsn.secret = std::move(*secret);
   if (auto port = url_part(url.get(), CURLUPART_PORT)) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);
@@ -80,8 +81,9 @@ std::string envelope_url(const Dsn& dsn) {
 std::string auth_header(const Dsn& dsn, double unix_seconds, std::string_view client_name) {
   char timestamp[64];
   const auto written = std::to_chars(timestamp, timestamp + sizeof timestamp, unix_seconds > 0 ? unix_seconds : 0.0);
-  std::string header = "Sentry sentry_key=" + dsn.public_key + ", sentry_version=7, sentry_timestamp=" +
-                       std::string(timestamp, written.ptr) + ", sentry_client=" + std::string(client_name);
+  std::string header = "Sentry sentry_key=" + dsn.public_key +
+                       ", sentry_version=7, sentry_timestamp=" + std::string(timestamp, written.ptr) +
+                       ", sentry_client=" + std::string(client_name);
   if (dsn.secret) header += ", sentry_secret=" + *dsn.secret;
   return header;
 }

@@ -39,8 +39,8 @@ std::string demangled(const char* symbol) {
 bool is_fault_machinery(const char* symbol) {
   if (!symbol) return false;
   static constexpr std::array<std::string_view, 11> kPrefixes{
-      "_ZN10__cxxabiv1", "_ZSt9terminate", "__cxa_", "_Unwind_", "__gxx_personality", "abort",
-      "raise", "gsignal", "__pthread_kill", "pthread_kill", "__restore_rt"};
+      "_ZN10__cxxabiv1", "_ZSt9terminate", "__cxa_",         "_Unwind_",     "__gxx_personality", "abort",
+      "raise",           "gsignal",        "__pthread_kill", "pthread_kill", "__restore_rt"};
   const std::string_view name(symbol);
   for (std::string_view prefix : kPrefixes) {
     if (name.starts_with(prefix)) return true;
@@ -130,15 +130,14 @@ ordered_json fatal_event(const ordered_json& base, const Fault& fault, const std
   ordered_json frames = ordered_json::array();
   // Oldest call first.
   for (auto it = fault.frames.rbegin(); it != fault.frames.rend(); ++it) frames.push_back(frame_json(*it));
-  ordered_json exception = {{"type", fault.type}, {"value", fault.message}, {"thread_id", gettid()},
-                            {"mechanism", std::move(mechanism)}};
+  ordered_json exception = {
+      {"type", fault.type}, {"value", fault.message}, {"thread_id", gettid()}, {"mechanism", std::move(mechanism)}};
   if (!frames.empty()) exception["stacktrace"] = {{"frames", std::move(frames)}};
   event["exception"] = {{"values", ordered_json::array({std::move(exception)})}};
   return event;
 }
 
-std::optional<std::string> event_envelope(const ordered_json& event, const std::string& event_id,
-                                          double unix_seconds) {
+std::optional<std::string> event_envelope(const ordered_json& event, const std::string& event_id, double unix_seconds) {
   try {
     const auto replace = ordered_json::error_handler_t::replace;
     const std::string payload = event.dump(-1, ' ', false, replace);

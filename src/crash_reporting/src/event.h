@@ -10,7 +10,7 @@ namespace crash_reporting {
 
 // What went wrong, as the fault hook saw it.
 struct Fault {
-  std::string type;       // "panic", or the signal's name
+  std::string type;  // "panic", or the signal's name
   std::string message;
   std::string mechanism;  // "panic" or "signalhandler"
   std::optional<int> signal;

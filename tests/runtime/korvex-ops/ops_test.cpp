@@ -217,16 +217,16 @@ float expect_dot(const std::vector<float>& x, const std::vector<float>& y) {
   return s;
 }
 
-std::vector<float> expect_weighted_row_sum(const std::vector<float>& p, const std::vector<float>& v,
-                                           std::size_t rows, std::size_t count, std::size_t width) {
+std::vector<float> expect_weighted_row_sum(const std::vector<float>& p, const std::vector<float>& v, std::size_t rows,
+                                           std::size_t count, std::size_t width) {
   std::vector<float> out(rows * width);
   const std::size_t blocks = vec_mode(kSetB) ? width / 8 * 8 : 0;
   for (std::size_t i = 0; i < rows; ++i) {
     for (std::size_t j = 0; j < width; ++j) {
       float acc = 0.0f;
       for (std::size_t k = 0; k < count; ++k) {
-        acc = j < blocks ? std::fma(p[i * count + k], v[k * width + j], acc)
-                         : acc + p[i * count + k] * v[k * width + j];
+        acc =
+            j < blocks ? std::fma(p[i * count + k], v[k * width + j], acc) : acc + p[i * count + k] * v[k * width + j];
       }
       out[i * width + j] = acc;
     }
@@ -285,9 +285,9 @@ TEST_P(KernelTable, MatrixProductsMatchTheirFormAtEveryWidth) {
       ops::matmul_f16(xs, ws, rows_x, width, weight_rows, got);
       for (std::size_t j = 0; j < rows_x; ++j)
         for (std::size_t r = 0; r < weight_rows; ++r)
-          expected[j * weight_rows + r] =
-              vf16 ? vec_row_dot_f16(ws.data() + r * width, xs.data() + j * width, width)
-                   : scalar_row_dot_f16(ws.data() + r * width, xs.data() + j * width, width);
+          expected[j * weight_rows + r] = vf16
+                                              ? vec_row_dot_f16(ws.data() + r * width, xs.data() + j * width, width)
+                                              : scalar_row_dot_f16(ws.data() + r * width, xs.data() + j * width, width);
       ASSERT_TRUE(all_same(got, expected)) << "matmul_f16 width " << width << " rows " << rows_x;
     }
     // The single-row product in groups of four weight rows, and the rest.
@@ -320,7 +320,6 @@ TEST_P(KernelTable, MatrixProductsMatchTheirFormAtEveryWidth) {
         mwant[i * rows + j] = vf32 ? vec_row_dot_f32(w.data() + j * width, x.data() + i * width, width)
                                    : scalar_row_dot_f32(x.data() + i * width, w.data() + j * width, width);
     ASSERT_TRUE(all_same(mout, mwant)) << "matmul_f32 width " << width;
-
 
     const std::size_t count = 4;
     const auto p = random_vector(2 * count, rng, 0.0f, 1.0f);
@@ -439,8 +438,8 @@ TEST_P(KernelTable, EdgeValues) {
                                           : scalar_row_dot_f32(w40.data(), x40.data(), 40)));
 
   // Half words holding a subnormal, infinity and NaN widen exactly.
-  for (std::uint16_t word : {std::uint16_t(0x0001), std::uint16_t(0x7C00), std::uint16_t(0xFC00),
-                             std::uint16_t(0x7E01), std::uint16_t(0x83FF)}) {
+  for (std::uint16_t word : {std::uint16_t(0x0001), std::uint16_t(0x7C00), std::uint16_t(0xFC00), std::uint16_t(0x7E01),
+                             std::uint16_t(0x83FF)}) {
     for (std::size_t width : {1u, 16u, 17u}) {
       std::vector<std::uint16_t> wh(width, 0);
       std::vector<float> xh(width, 0.0f), oh(1);
@@ -527,8 +526,8 @@ std::uint32_t reference_widen_bits(std::uint16_t h) {
   const int exponent = (h >> 10) & 0x1F;
   const int mantissa = h & 0x3FF;
   if (exponent == 0x1F) return (negative ? 0x80000000u : 0) | 0x7F800000u | (std::uint32_t(mantissa) << 13);
-  const double magnitude = exponent == 0 ? std::ldexp(double(mantissa), -24)
-                                         : std::ldexp(double(1024 + mantissa), exponent - 25);
+  const double magnitude =
+      exponent == 0 ? std::ldexp(double(mantissa), -24) : std::ldexp(double(1024 + mantissa), exponent - 25);
   return std::bit_cast<std::uint32_t>(static_cast<float>(negative ? -magnitude : magnitude));
 }
 
@@ -557,7 +556,7 @@ TEST(HalfPrecision, EveryWordWidensExactly) {
   }
   EXPECT_EQ(ops::f16_to_f32(0x0001), std::ldexp(1.0f, -24));
   EXPECT_EQ(ops::f16_to_f32(0x3C00), 1.0f);
-  EXPECT_EQ(ops::f32_to_f16(65520.0f), 0x7C00);  // rounds up into infinity
+  EXPECT_EQ(ops::f32_to_f16(65520.0f), 0x7C00);               // rounds up into infinity
   EXPECT_EQ(ops::f32_to_f16(std::ldexp(1.0f, -25)), 0x0000);  // tie to even: zero
   EXPECT_EQ(ops::f32_to_f16(std::ldexp(3.0f, -25)), 0x0002);
 }

@@ -64,7 +64,8 @@ TEST(Config, Decoding) {
       {"{\"n_heads\": 18446744073709551616}",
        "lm_config: invalid type: floating point `18446744073709551616`, expected u64 at line 1 column 13"},
       {"{\"rope_max_period\": \"x\"}", "lm_config: invalid type: string \"x\", expected f64 at line 1 column 21"},
-      {"[1,2,3,4,5,6,7,8,9,10,11,12]", "lm_config: invalid length 12, expected struct LmConfig with at most 11 elements at line 1 column 1"},
+      {"[1,2,3,4,5,6,7,8,9,10,11,12]",
+       "lm_config: invalid length 12, expected struct LmConfig with at most 11 elements at line 1 column 1"},
       {"7", "lm_config: invalid type: integer `7`, expected struct LmConfig at line 1 column 1"},
       {"{} {}", "lm_config: trailing characters at line 1 column 4"},
       {"", "lm_config: EOF while parsing a value at line 1 column 0"},
@@ -101,8 +102,8 @@ TEST(Config, DecimalTexts) {
       {false, "7\n", "output_delay \"7\\n\": invalid digit found in string"},
   };
   for (const auto& c : cases) {
-    auto message = c.rate ? korvex::parse_sample_rate(c.text).error().message
-                          : korvex::parse_output_delay(c.text).error().message;
+    auto message =
+        c.rate ? korvex::parse_sample_rate(c.text).error().message : korvex::parse_output_delay(c.text).error().message;
     EXPECT_EQ(message, c.message);
   }
 }
@@ -115,22 +116,38 @@ TEST(Config, ValidationRules) {
       {[](ModelConfig&) {}, "ok"},
       {[](ModelConfig& c) { c.lm.n_heads = 0; }, "shape: lm.n_heads == 0"},
       {[](ModelConfig& c) { c.sample_rate = 0; }, "shape: sample_rate == 0"},
-      {[](ModelConfig& c) { c.decoder.n_fft = 0; c.lm.latent_dim = 0; }, "shape: lm.latent_dim == 0"},
-      {[](ModelConfig& c) { c.decoder.n_low = 0; c.decoder.n_high = 0; c.output_delay = 0; }, "ok"},
+      {[](ModelConfig& c) {
+         c.decoder.n_fft = 0;
+         c.lm.latent_dim = 0;
+       },
+       "shape: lm.latent_dim == 0"},
+      {[](ModelConfig& c) {
+         c.decoder.n_low = 0;
+         c.decoder.n_high = 0;
+         c.output_delay = 0;
+       },
+       "ok"},
       {[](ModelConfig& c) { c.lm.n_heads = 7; }, "shape: lm.d_model not divisible by lm.n_heads"},
       {[](ModelConfig& c) { c.lm.n_heads = 512; }, "shape: attention head width must be even (RoPE pairs)"},
       {[](ModelConfig& c) { c.lm.head_time_dim = 255; }, "shape: lm.head_time_dim must be even"},
-      {[](ModelConfig& c) { c.lm.rope_max_period = std::nan(""); }, "shape: RoPE / time-embedding periods must be positive"},
-      {[](ModelConfig& c) { c.lm.head_time_max_period = 0.0; }, "shape: RoPE / time-embedding periods must be positive"},
+      {[](ModelConfig& c) { c.lm.rope_max_period = std::nan(""); },
+       "shape: RoPE / time-embedding periods must be positive"},
+      {[](ModelConfig& c) { c.lm.head_time_max_period = 0.0; },
+       "shape: RoPE / time-embedding periods must be positive"},
       {[](ModelConfig& c) { c.lm.rope_max_period = INFINITY; }, "ok"},
       {[](ModelConfig& c) { c.lm.latent_dim = 47; }, "shape: lm.latent_dim 47 must be twice decoder.latent_dim 24"},
       {[](ModelConfig& c) { c.decoder.n_fft = 1000; }, "shape: decoder.n_fft 1000 is not a power of two"},
       {[](ModelConfig& c) { c.decoder.fps_x2 = 7; }, "shape: sample_rate * 2 not divisible by fps_x2"},
       {[](ModelConfig& c) { c.sample_rate = 44100; },
        "shape: decoder geometry: samples/frame 1764, hop 240, win 960, n_fft 1024"},
-      {[](ModelConfig& c) { c.decoder.n_fft = 512; }, "shape: decoder geometry: samples/frame 960, hop 240, win 960, n_fft 512"},
-      {[](ModelConfig& c) { c.decoder.hop = 960; }, "shape: decoder geometry: samples/frame 960, hop 960, win 960, n_fft 1024"},
-      {[](ModelConfig& c) { c.decoder.win = 1440; c.decoder.n_fft = 2048; },
+      {[](ModelConfig& c) { c.decoder.n_fft = 512; },
+       "shape: decoder geometry: samples/frame 960, hop 240, win 960, n_fft 512"},
+      {[](ModelConfig& c) { c.decoder.hop = 960; },
+       "shape: decoder geometry: samples/frame 960, hop 960, win 960, n_fft 1024"},
+      {[](ModelConfig& c) {
+         c.decoder.win = 1440;
+         c.decoder.n_fft = 2048;
+       },
        "shape: overlap-add tail longer than one frame"},
       {[](ModelConfig& c) { c.decoder.logmag_min = c.decoder.logmag_max; }, "ok"},
       {[](ModelConfig& c) { c.decoder.logmag_min = 5.0; }, "shape: decoder log-magnitude clamp is not ordered"},
@@ -138,10 +155,17 @@ TEST(Config, ValidationRules) {
       {[](ModelConfig& c) { c.output_delay = 1920; }, "ok"},
       {[](ModelConfig& c) { c.output_delay = 1921; }, "shape: output_delay longer than one LM step"},
       // Sizes that would wrap around 64 bits are refused before anything is allocated.
-      {[](ModelConfig& c) { c.lm.d_model = 1ull << 62; c.lm.n_heads = 1ull << 61; }, "shape: configuration size lm.d_model * 3 is too large"},
-      {[](ModelConfig& c) { c.lm.vocab_size = UINT64_MAX; }, "shape: configuration size lm.vocab_size + 1 is too large"},
-      {[](ModelConfig& c) { c.lm.ff_mult = 1ull << 60; }, "shape: configuration size lm.ff_mult * lm.d_model is too large"},
-      {[](ModelConfig& c) { c.lm.head_time_dim = 1ull << 60; }, "shape: configuration size of head time embedding is too large"},
+      {[](ModelConfig& c) {
+         c.lm.d_model = 1ull << 62;
+         c.lm.n_heads = 1ull << 61;
+       },
+       "shape: configuration size lm.d_model * 3 is too large"},
+      {[](ModelConfig& c) { c.lm.vocab_size = UINT64_MAX; },
+       "shape: configuration size lm.vocab_size + 1 is too large"},
+      {[](ModelConfig& c) { c.lm.ff_mult = 1ull << 60; },
+       "shape: configuration size lm.ff_mult * lm.d_model is too large"},
+      {[](ModelConfig& c) { c.lm.head_time_dim = 1ull << 60; },
+       "shape: configuration size of head time embedding is too large"},
   };
   for (const auto& c : cases) {
     ModelConfig config;

@@ -69,7 +69,7 @@ TEST(InverseStft, ClampsAndSilentFrames) {
   for (std::size_t f = 0; f < 8; ++f) {
     float* row = state.head_out.data() + f * 2 * bins;
     for (std::size_t k = 0; k < bins; ++k) {
-      row[k] = 50.0f;        // clamped to ln 100
+      row[k] = 50.0f;  // clamped to ln 100
       row[bins + k] = 0.0f;
     }
   }

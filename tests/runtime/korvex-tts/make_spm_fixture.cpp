@@ -18,7 +18,8 @@ const char* kSentences[] = {
     "She said: \"It was the best of times, it was the worst of times.\"",
     "In 1854, the ship left the harbour with 312 passengers and 40 crew.",
     "Numbers like 3.14, 2,718 and 1/2 appear in many chapters.",
-    "Caf\xC3\xA9s in the old town served cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e and na\xC3\xAFve pastries.",
+    "Caf\xC3\xA9s in the old town served cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+    "e and na\xC3\xAFve pastries.",
     "Why would anyone leave? Nobody knew; nobody asked.",
     "Chapter twelve: the long road home.",
     "He whispered, 'Wait for me by the river at dawn.'",
@@ -45,13 +46,16 @@ const char* kSamples[] = {
     "many     spaces    inside",
     "tabs\tand\nnew lines",
     "Numbers: 0123456789, 3.14159 and 1,000,000.",
-    "Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e",
+    "Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+    "e",
     "Z\xC3\xBCrich, S\xC3\xA3o Paulo, \xC3\x85lesund",
     "Emoji: \xF0\x9F\x98\x80\xF0\x9F\x93\x9A!",
     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87",
     "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
     "Quotes \"double\" and 'single' and \xE2\x80\x9Csmart\xE2\x80\x9D.",
-    "em\xE2\x80\x94" "dash and en\xE2\x80\x93" "dash",
+    "em\xE2\x80\x94"
+    "dash and en\xE2\x80\x93"
+    "dash",
     "a",
     ".",
     "?!?!",

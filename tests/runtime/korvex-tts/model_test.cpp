@@ -27,7 +27,8 @@ std::string load_error(const w::ModelParts& parts, const w::Bytes* tokenizer = n
 }
 
 w::Tensor& tensor(w::ModelParts& parts, const std::string& name) {
-  auto it = std::find_if(parts.tensors.begin(), parts.tensors.end(), [&](const w::Tensor& t) { return t.name == name; });
+  auto it =
+      std::find_if(parts.tensors.begin(), parts.tensors.end(), [&](const w::Tensor& t) { return t.name == name; });
   EXPECT_NE(it, parts.tensors.end()) << name;
   return *it;
 }

@@ -7,10 +7,10 @@
 #include <random>
 #include <tuple>
 
-#include "korvex-ops/ops.h"
 #include <set>
 #include <string>
 #include <thread>
+#include "korvex-ops/ops.h"
 
 #include "korvex-tts/engine.h"
 #include "model.h"
@@ -96,13 +96,11 @@ TEST(LinearForward, SplitsIntoColumnOrRowJobs) {
     std::uint64_t jobs;  // 0: computed on the caller
   };
   const Case cases[] = {
-      {4, 1, 64, 512, 16},  // exactly 32,768 multiply-adds: 16 chunks of 32 columns
-      {4, 1, 64, 511, 0},   // one fewer: serial
-      {4, 1, 64, 513, 17},
-      {4, 8, 64, 100, 4},  // up to 8 rows still split by columns
-      {4, 9, 64, 100, 3},  // 9 rows: chunks of 4 rows
-      {4, 40, 64, 100, 10},
-      {1, 1, 64, 512, 0},  // a pool of one never splits
+      {4, 1, 64, 512, 16},                       // exactly 32,768 multiply-adds: 16 chunks of 32 columns
+      {4, 1, 64, 511, 0},                        // one fewer: serial
+      {4, 1, 64, 513, 17},  {4, 8, 64, 100, 4},  // up to 8 rows still split by columns
+      {4, 9, 64, 100, 3},                        // 9 rows: chunks of 4 rows
+      {4, 40, 64, 100, 10}, {1, 1, 64, 512, 0},  // a pool of one never splits
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.rows << " x " << c.in << " x " << c.out);

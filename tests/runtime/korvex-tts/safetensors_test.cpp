@@ -28,9 +28,11 @@ w::Bytes with_length(std::uint64_t n, std::size_t total) {
 TEST(Safetensors, LayoutErrors) {
   EXPECT_EQ(error_of(w::Bytes(7, 0)), "safetensors: file shorter than 8 bytes");
   EXPECT_EQ(error_of(with_length(UINT64_MAX - 7, 8)), "safetensors: header length overflow");
-  EXPECT_EQ(error_of(with_length(UINT64_MAX - 8, 8)), "safetensors: header length 18446744073709551607 exceeds file size 8");
+  EXPECT_EQ(error_of(with_length(UINT64_MAX - 8, 8)),
+            "safetensors: header length 18446744073709551607 exceeds file size 8");
   EXPECT_EQ(error_of(with_length(100, 50)), "safetensors: header length 100 exceeds file size 50");
-  EXPECT_TRUE(error_of(with_length(0, 8)).starts_with("safetensors: header is not JSON: EOF while parsing a value at line 1"));
+  EXPECT_TRUE(
+      error_of(with_length(0, 8)).starts_with("safetensors: header is not JSON: EOF while parsing a value at line 1"));
 }
 
 TEST(Safetensors, HeaderJsonErrors) {
@@ -55,7 +57,8 @@ TEST(Safetensors, HeaderJsonErrors) {
     return "{\"__x\":" + inner + "}";
   };
   EXPECT_TRUE(error_of(header_only(nested(127))).find("recursion limit") == std::string::npos);
-  EXPECT_TRUE(error_of(header_only(nested(128))).starts_with("safetensors: header is not JSON: recursion limit exceeded"));
+  EXPECT_TRUE(
+      error_of(header_only(nested(128))).starts_with("safetensors: header is not JSON: recursion limit exceeded"));
 }
 
 TEST(Safetensors, EntryTable) {
@@ -91,7 +94,8 @@ TEST(Safetensors, EntryTable) {
        "safetensors: entry w: missing field `shape` at line 1 column 6"},
       {"{\"w\":{\"dtype\":\"F32\",\"dtype\":\"F32\",\"shape\":[],\"data_offsets\":[4,8]}}", 12,
        "safetensors: entry w: duplicate field `dtype` at line 1 column 29"},
-      {"{\"w\":[\"F32\",[]]}", 12, "safetensors: entry w: invalid length 2, expected struct RawEntry with 3 elements at line 1 column 6"},
+      {"{\"w\":[\"F32\",[]]}", 12,
+       "safetensors: entry w: invalid length 2, expected struct RawEntry with 3 elements at line 1 column 6"},
       {"{\"w\":{\"dtype\":\"F32\",\"shape\":[1.5],\"data_offsets\":[4,8]}}", 12,
        "safetensors: entry w: invalid type: floating point `1.5`, expected u64 at line 1 column 30"},
       {"{\"w\":{\"dtype\":\"F32\",\"shape\":[1e2],\"data_offsets\":[4,8]}}", 12,

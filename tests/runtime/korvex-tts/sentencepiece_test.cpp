@@ -75,8 +75,23 @@ TEST(SentencePiece, LiveLibraryAgrees) {
   std::vector<std::string> texts;
   for (const auto& c : expected_cases()) texts.push_back(c.second);
   // Generated texts: words, digits, punctuation, accents and runs of spaces.
-  const char* parts[] = {"the", " ", "  ", "reader", "42", "3.14", ",", "!", "\xC3\xA9t\xC3\xA9", "na\xC3\xAFve",
-                         "\xF0\x9F\x98\x80", "\t", "\xE2\x80\x94", "Zo\xC3\xAB", "(ok)", "\xE6\x97\xA5\xE6\x9C\xAC", "\n"};
+  const char* parts[] = {"the",
+                         " ",
+                         "  ",
+                         "reader",
+                         "42",
+                         "3.14",
+                         ",",
+                         "!",
+                         "\xC3\xA9t\xC3\xA9",
+                         "na\xC3\xAFve",
+                         "\xF0\x9F\x98\x80",
+                         "\t",
+                         "\xE2\x80\x94",
+                         "Zo\xC3\xAB",
+                         "(ok)",
+                         "\xE6\x97\xA5\xE6\x9C\xAC",
+                         "\n"};
   std::uint32_t state = 12345;
   for (int t = 0; t < 300; ++t) {
     std::string text;

@@ -10,8 +10,8 @@
 #include "korvex-ops/ops.h"
 #include "korvex-tts/engine.h"
 #include "lm.h"
-#include "rope.h"
 #include "model_writer.h"
+#include "rope.h"
 #include "session_state.h"
 
 // Counts every allocation of the process, to show that steps allocate nothing.
@@ -100,8 +100,10 @@ TEST(Session, OptionErrors) {
       {0.3f, INFINITY, 5, "invalid argument: cfg must be finite"},
       {0.3f, NAN, 5, "invalid argument: cfg must be finite"},
       {0.3f, 2.0f, 0, "invalid argument: max_frames must be at least 1"},
-      {0.3f, 2.0f, UINT64_MAX, "invalid argument: max_frames 18446744073709551615 is too large: the KV cache would pass 4 GiB"},
-      {0.3f, 2.0f, 1ull << 40, "invalid argument: max_frames 1099511627776 is too large: the KV cache would pass 4 GiB"},
+      {0.3f, 2.0f, UINT64_MAX,
+       "invalid argument: max_frames 18446744073709551615 is too large: the KV cache would pass 4 GiB"},
+      {0.3f, 2.0f, 1ull << 40,
+       "invalid argument: max_frames 1099511627776 is too large: the KV cache would pass 4 GiB"},
   };
   for (const auto& c : cases) {
     SessionOptions o = options(c.max_frames);
@@ -259,7 +261,8 @@ TEST(Session, GuidanceStreams) {
   ASSERT_TRUE(s1);
   EXPECT_EQ(s1->state->stream_count, 1u);
   ASSERT_TRUE(korvex::session_start(*s1, "Hi."));
-  EXPECT_EQ(s1->state->hidden, std::vector<float>(s1->state->stream_hidden.begin(), s1->state->stream_hidden.begin() + 32));
+  EXPECT_EQ(s1->state->hidden,
+            std::vector<float>(s1->state->stream_hidden.begin(), s1->state->stream_hidden.begin() + 32));
 
   SessionOptions zero = options(3);
   zero.cfg = 0.0f;
@@ -267,7 +270,8 @@ TEST(Session, GuidanceStreams) {
   ASSERT_TRUE(s0);
   EXPECT_EQ(s0->state->stream_count, 2u);
   ASSERT_TRUE(korvex::session_start(*s0, "Hi."));
-  EXPECT_EQ(s0->state->hidden, std::vector<float>(s0->state->stream_hidden.begin() + 32, s0->state->stream_hidden.end()));
+  EXPECT_EQ(s0->state->hidden,
+            std::vector<float>(s0->state->stream_hidden.begin() + 32, s0->state->stream_hidden.end()));
 }
 
 TEST(Session, NoiseAndTemperature) {
@@ -386,7 +390,8 @@ TEST(Trunk, PrefillThenStepEqualsOnePrefill) {
     EXPECT_EQ(small.position, 0u);
     EXPECT_EQ(small.layers[0].filled, 0u);
     std::vector<float> wrong(d + 1);
-    EXPECT_EQ(korvex::lm_prefill(model, wrong, 1, small, ws, *pool).error().message, "prefill: empty or mis-sized input");
+    EXPECT_EQ(korvex::lm_prefill(model, wrong, 1, small, ws, *pool).error().message,
+              "prefill: empty or mis-sized input");
   }
 }
 

@@ -48,13 +48,15 @@ TEST(TokenizerModel, WireFormatErrors) {
   EXPECT_EQ(load_error(too_long), prefix + "varint too long");
   EXPECT_EQ(load_error({0x50, 0x80}), prefix + "truncated varint");
   EXPECT_EQ(load_error({0x0A, 0x05, 'a'}), prefix + "truncated field");
-  EXPECT_EQ(load_error({0x0D, 1, 2}), prefix + "truncated field");  // fixed32 cut short
+  EXPECT_EQ(load_error({0x0D, 1, 2}), prefix + "truncated field");     // fixed32 cut short
   EXPECT_EQ(load_error({0x09, 1, 2, 3}), prefix + "truncated field");  // fixed64 cut short
   w::Bytes huge_length{0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
   EXPECT_EQ(load_error(huge_length), prefix + "length overflow");
   // A nested message is bounded by its own range.
-  EXPECT_EQ(load_error(w::Proto().bytes(1, std::string("\x0A\x09", 2)).raw({'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'}).data()),
-            prefix + "truncated field");
+  EXPECT_EQ(
+      load_error(
+          w::Proto().bytes(1, std::string("\x0A\x09", 2)).raw({'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'}).data()),
+      prefix + "truncated field");
   EXPECT_EQ(load_error(w::Proto().message(1, w::Proto().bytes(1, "\xC3\x28")).data()), prefix + "piece is not UTF-8");
   EXPECT_EQ(load_error(w::Proto().message(1, w::Proto().fixed32(2, 0)).data()), prefix + "piece without text");
   // Unknown fields and known fields with other wire types are skipped.
@@ -63,17 +65,21 @@ TEST(TokenizerModel, WireFormatErrors) {
 
 TEST(TokenizerModel, ModelRules) {
   const std::string prefix = "format: sentencepiece model: ";
-  EXPECT_EQ(load_error(w::Proto(basic()).message(2, w::Proto().varint(3, 2)).data()), prefix + "model_type 2 is not unigram");
+  EXPECT_EQ(load_error(w::Proto(basic()).message(2, w::Proto().varint(3, 2)).data()),
+            prefix + "model_type 2 is not unigram");
   EXPECT_EQ(load_error(w::Proto(basic()).message(2, w::Proto().varint(24, 1)).data()),
             prefix + "treat_whitespace_as_suffix is not supported");
   // Only the last trainer_spec counts.
   EXPECT_EQ(load_error(w::Proto(basic()).message(2, w::Proto().varint(3, 2)).message(2, w::Proto()).data()), "ok");
-  EXPECT_EQ(load_error(w::Proto(basic()).message(3, w::Proto().bytes(1, "nmt_nfkc").bytes(2, "abc")).data()),
-            prefix + "normalizer \"nmt_nfkc\" has a precompiled character map; only the identity normalizer is supported");
+  EXPECT_EQ(
+      load_error(w::Proto(basic()).message(3, w::Proto().bytes(1, "nmt_nfkc").bytes(2, "abc")).data()),
+      prefix + "normalizer \"nmt_nfkc\" has a precompiled character map; only the identity normalizer is supported");
   EXPECT_EQ(load_error(w::Proto(basic()).message(3, w::Proto().bytes(2, "abc")).data()),
             prefix + "normalizer \"\" has a precompiled character map; only the identity normalizer is supported");
-  EXPECT_EQ(load_error(w::Proto(basic()).message(3, w::Proto().bytes(1, "a\xFF").bytes(2, "x")).data()),
-            prefix + "normalizer \"a\xEF\xBF\xBD\" has a precompiled character map; only the identity normalizer is supported");
+  EXPECT_EQ(
+      load_error(w::Proto(basic()).message(3, w::Proto().bytes(1, "a\xFF").bytes(2, "x")).data()),
+      prefix +
+          "normalizer \"a\xEF\xBF\xBD\" has a precompiled character map; only the identity normalizer is supported");
   EXPECT_EQ(load_error(w::Proto().message(1, piece("<unk>", 0, 2)).message(1, piece("a", -INFINITY, 1)).data()),
             prefix + "no normal pieces");
   EXPECT_EQ(load_error(w::Proto().message(1, piece("<unk>", 0, 2)).message(1, piece("a", NAN, 1)).data()),
@@ -92,16 +98,16 @@ TEST(TokenizerModel, ModelRules) {
 
 TEST(TokenizerModel, ScoresIdsAndFlags) {
   w::Proto m;
-  m.message(1, piece("<unk>", 0, 2))     // 0
-      .message(1, piece("a", -1.0f, 1))  // 1
-      .message(1, piece("b", -2.5f, 1))  // 2
-      .message(1, piece("c", NAN, 1))    // 3
-      .message(1, piece("xyz", 0, 4))    // 4 user-defined
-      .message(1, piece("a", -4.0f, 1))  // 5 replaces 1
-      .message(1, piece("<0x0a>", 0, 6)) // 6
-      .message(1, piece("<0x0A>", 0, 6)) // 7 replaces 6
-      .message(1, piece("<s>", 0, 3))    // 8 control
-      .message(1, piece("<unk2>", 0, 2)) // 9
+  m.message(1, piece("<unk>", 0, 2))         // 0
+      .message(1, piece("a", -1.0f, 1))      // 1
+      .message(1, piece("b", -2.5f, 1))      // 2
+      .message(1, piece("c", NAN, 1))        // 3
+      .message(1, piece("xyz", 0, 4))        // 4 user-defined
+      .message(1, piece("a", -4.0f, 1))      // 5 replaces 1
+      .message(1, piece("<0x0a>", 0, 6))     // 6
+      .message(1, piece("<0x0A>", 0, 6))     // 7 replaces 6
+      .message(1, piece("<s>", 0, 3))        // 8 control
+      .message(1, piece("<unk2>", 0, 2))     // 9
       .message(2, w::Proto().varint(40, 1))  // unk_id pointing at a normal piece
       .message(3, w::Proto().varint(3, 0));
   auto tok = korvex::load_tokenizer(m.data());
@@ -122,8 +128,11 @@ TEST(TokenizerModel, ScoresIdsAndFlags) {
   // The example of the scores: -1.0, -2.5 and NaN give -12.5; three
   // characters of user-defined piece score 3 * -1.0 - 0.1.
   w::Proto m2;
-  m2.message(1, piece("<unk>", 0, 2)).message(1, piece("a", -1.0f, 1)).message(1, piece("b", -2.5f, 1))
-      .message(1, piece("c", NAN, 1)).message(1, piece("\xC3\xA9\xC3\xA9\xC3\xA9", 0, 4))
+  m2.message(1, piece("<unk>", 0, 2))
+      .message(1, piece("a", -1.0f, 1))
+      .message(1, piece("b", -2.5f, 1))
+      .message(1, piece("c", NAN, 1))
+      .message(1, piece("\xC3\xA9\xC3\xA9\xC3\xA9", 0, 4))
       .message(2, w::Proto().varint(40, 0).varint(35, 0));
   auto tok2 = korvex::load_tokenizer(m2.data());
   ASSERT_TRUE(tok2);
@@ -152,8 +161,8 @@ TEST(TokenizerModel, ScoresIdsAndFlags) {
 
 // A tokenizer from a list of (text, score) normal pieces after <unk> (id 0),
 // optionally followed by the 256 byte pieces.
-UnigramTokenizer make(std::vector<std::pair<std::string, float>> normal, bool byte_fallback,
-                      int add_prefix = -1, int remove_ws = -1, int escape_ws = -1) {
+UnigramTokenizer make(std::vector<std::pair<std::string, float>> normal, bool byte_fallback, int add_prefix = -1,
+                      int remove_ws = -1, int escape_ws = -1) {
   w::TokenizerRecipe recipe;
   recipe.pieces.push_back({"<unk>", 0, 2});
   for (auto& [text, score] : normal) recipe.pieces.push_back({text, score, 1});
@@ -174,9 +183,9 @@ using Ids = std::vector<std::uint32_t>;
 
 TEST(TokenizerEncode, Normalisation) {
   // Pieces: 1 "▁", 2 "Hello", 3 "world", 4 "▁Hello", 5 "▁world".
-  const auto tok = make({{"\xE2\x96\x81", -5}, {"Hello", -3}, {"world", -3}, {"\xE2\x96\x81Hello", -1},
-                         {"\xE2\x96\x81world", -1}},
-                        false);
+  const auto tok =
+      make({{"\xE2\x96\x81", -5}, {"Hello", -3}, {"world", -3}, {"\xE2\x96\x81Hello", -1}, {"\xE2\x96\x81world", -1}},
+           false);
   EXPECT_EQ(korvex::encode(tok, "  Hello   world  "), (Ids{4, 5}));
   EXPECT_EQ(korvex::encode(tok, "Hello world"), (Ids{4, 5}));
   EXPECT_EQ(korvex::encode(tok, ""), Ids{});
@@ -202,7 +211,10 @@ TEST(TokenizerEncode, UnknownsAndBytes) {
   EXPECT_EQ(korvex::encode(with_bytes, "a\xFF"), (Ids{1, 2, 4 + 0xEF, 4 + 0xBF, 4 + 0xBD}));
 
   const auto no_bytes = make({{"\xE2\x96\x81", -2}, {"a", -1}}, false);
-  EXPECT_EQ(korvex::encode(no_bytes, "\xC3\xA9\xC3\xA9" "a"), (Ids{1, 0, 0, 2}));  // one unk per character
+  EXPECT_EQ(korvex::encode(no_bytes,
+                           "\xC3\xA9\xC3\xA9"
+                           "a"),
+            (Ids{1, 0, 0, 2}));  // one unk per character
   EXPECT_EQ(korvex::encode(no_bytes, "x"), (Ids{1, 0}));
   // A single non-space character always gives at least one id.
   const auto tiny = make({{"q", -1}}, false, 0);

@@ -42,7 +42,8 @@ TEST(Voice, ShippedLayout) {
     EXPECT_EQ(v->values, values);
   }
   // 64-bit values beyond the f32 range become infinities.
-  w::Bytes big = w::npy_raw("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 1)}", {0, 0, 0, 0, 0, 0, 0xF0, 0x7F - 0x10});
+  w::Bytes big =
+      w::npy_raw("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 1)}", {0, 0, 0, 0, 0, 0, 0xF0, 0x7F - 0x10});
   auto inf = korvex::read_npy_voice(big);
   ASSERT_TRUE(inf);
   EXPECT_TRUE(std::isinf(inf->values[0]));
@@ -72,7 +73,7 @@ TEST(Voice, ErrorTable) {
       {v4, "format: npy: unsupported version 4"},
       {v2_short, "format: npy: truncated header"},
       {w::npy_raw(good("(2, 3)"), payload6).size() > 0 ? w::Bytes{0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0, 200, 0, '{'}
-                                                      : w::Bytes{},
+                                                       : w::Bytes{},
        "format: npy: truncated header"},
       {w::npy_raw("{'descr': '<f4\xFF'}", {}), "format: npy: header not UTF-8"},
       {w::npy_raw("{'descr': '<f4\xFF'}", {}, 3), "format: npy: header not UTF-8"},

@@ -45,8 +45,7 @@ TEST(AllowList, RefusesCommandsOutsideTheList) {
        }) {
     auto refused = check(plugin, command);
     ASSERT_TRUE(refused) << plugin << "|" << command;
-    EXPECT_EQ(*refused,
-              "Command plugin:" + plugin + "|" + command + " not allowed by the application's capabilities");
+    EXPECT_EQ(*refused, "Command plugin:" + plugin + "|" + command + " not allowed by the application's capabilities");
   }
 }
 
@@ -77,7 +76,8 @@ TEST(AllowList, LetsThroughTheGrantedCommands) {
 TEST(AllowList, GrantsOnlyTheMainWindowsOwnWebView) {
   auto other = check("fs", "read_file", Caller{"settings"});
   ASSERT_TRUE(other);
-  EXPECT_EQ(*other, "Command plugin:fs|read_file not allowed for the web view \"settings\" by the application's capabilities");
+  EXPECT_EQ(*other,
+            "Command plugin:fs|read_file not allowed for the web view \"settings\" by the application's capabilities");
   // A child web view labelled "main" inside another window is not the window main.
   EXPECT_TRUE(check("fs", "read_file", Caller{"main", false}));
   EXPECT_TRUE(check("fs", "read_file", Caller{"main", true, shell::capability::ExecutionContext::Remote}));

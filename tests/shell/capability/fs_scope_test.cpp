@@ -48,7 +48,7 @@ TEST(FsScope, RefusesEscapesTheWebViewDataAndForeignFolders) {
            data / "EBWebView",
            data / "EBWebView/",
            data / "EBWebView/Default/Local Storage",
-           data / "out/secret.txt",         // a link out of the folder
+           data / "out/secret.txt",  // a link out of the folder
            data / "out",
            data / "dangling",               // a link to a file that does not exist yet
            data / "web/Cookies",            // a link into the web view's data
@@ -73,7 +73,7 @@ TEST(FsScope, AllowsTheFoldersAndEverythingBelowAtTheirResolvedPlace) {
       {data, data},
       {data / "books/new.epub", data / "books/new.epub"},  // does not exist yet
       {data / "books/./a/../b.epub", data / "books/b.epub"},
-      {data / "shelf/b.epub", data / "books/b.epub"},      // a link inside the folder
+      {data / "shelf/b.epub", data / "books/b.epub"},  // a link inside the folder
       {data / "EBWebViewX/file", data / "EBWebViewX/file"},
       {f.paths.config / "c.json", f.paths.config / "c.json"},
       {f.paths.cache / "x/y/z", f.paths.cache / "x/y/z"},

@@ -26,10 +26,9 @@ TEST(UrlScope, OpensWebMailAndTelephoneLinks) {
 TEST(UrlScope, RefusesEverythingElse) {
   const UrlScope scope = builtin();
   for (const char* url : {"file:///etc/passwd", "FILE:///etc/passwd", "javascript:alert(1)", "data:text/html,hi",
-                          "ftp://example.com/", "ovrel://oauth", "smb://host/share", "http:///etc/passwd",
-                          "https:", "/relative/path", "example.com", "", " https://example.com",
-                          "https://example.com/\n", "https://exa mple.com", "https://example.com/%zz",
-                          "mailto", "httpx://example.com"}) {
+                          "ftp://example.com/", "ovrel://oauth", "smb://host/share", "http:///etc/passwd", "https:",
+                          "/relative/path", "example.com", "", " https://example.com", "https://example.com/\n",
+                          "https://exa mple.com", "https://example.com/%zz", "mailto", "httpx://example.com"}) {
     auto checked = scope.check(url);
     EXPECT_FALSE(checked) << url << " gave " << checked.value();
     if (!checked) {

@@ -16,7 +16,8 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view kPage = "<!doctype html><html><head><title>bridge test</title></head><body>page</body></html>";
+constexpr std::string_view kPage =
+    "<!doctype html><html><head><title>bridge test</title></head><body>page</body></html>";
 
 shell::HttpResponse serve(std::string_view) {
   return {200, {{"Content-Type", "text/html"}}, {kPage.begin(), kPage.end()}};
@@ -52,7 +53,8 @@ class BridgeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (run under xvfb-run)";
-    root_ = new std::filesystem::path(std::filesystem::temp_directory_path() / ("bridge-test-" + std::to_string(getpid())));
+    root_ =
+        new std::filesystem::path(std::filesystem::temp_directory_path() / ("bridge-test-" + std::to_string(getpid())));
     for (const char* name : {"config", "data", "cache"}) std::filesystem::create_directories(*root_ / name);
     setenv("XDG_CONFIG_HOME", (*root_ / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (*root_ / "data").c_str(), 1);
@@ -73,7 +75,8 @@ class BridgeTest : public ::testing::Test {
     ASSERT_TRUE(window);
     view_ = shell::gtk::web_view(**window);
     ASSERT_NE(view_, nullptr);
-    while (webkit_web_view_is_loading(view_) || !webkit_web_view_get_uri(view_)) g_main_context_iteration(nullptr, TRUE);
+    while (webkit_web_view_is_loading(view_) || !webkit_web_view_get_uri(view_))
+      g_main_context_iteration(nullptr, TRUE);
   }
 
   static void TearDownTestSuite() {
@@ -94,7 +97,8 @@ class BridgeTest : public ::testing::Test {
         [](GObject* source, GAsyncResult* result, gpointer raw) {
           auto* outcome = static_cast<Outcome*>(raw);
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value) {
             char* text = jsc_value_to_string(value);
             outcome->value = text;
@@ -198,8 +202,12 @@ TEST_F(BridgeTest, TheOriginIsASecureContextWithStorage) {
     return {secure: isSecureContext, origin: location.origin, uuid: crypto.randomUUID().length,
             digest: new Uint8Array(digest)[0], db, stored: localStorage.getItem('k')};
   )");
-  EXPECT_EQ(seen, (json{{"secure", true}, {"origin", "app://localhost"}, {"uuid", 36}, {"digest", 0xba},
-                        {"db", "probe"}, {"stored", "v"}}));
+  EXPECT_EQ(seen, (json{{"secure", true},
+                        {"origin", "app://localhost"},
+                        {"uuid", 36},
+                        {"digest", 0xba},
+                        {"db", "probe"},
+                        {"stored", "v"}}));
 }
 
 TEST_F(BridgeTest, OffOriginNavigationAndNewWindowsAreBlocked) {

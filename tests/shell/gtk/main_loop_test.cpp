@@ -19,10 +19,11 @@ TEST(GtkMainLoop, RunsPostedWorkOnItsThreadInPostingOrder) {
     // Another thread posts only now: started earlier, it could queue its
     // quit before item 3 was posted.
     poster = std::thread([&] {
-      for (int i = 4; i < 1004; ++i) loop.post([&, i] {
-        on_thread = on_thread && loop.on_loop_thread();
-        seen.push_back(i);
-      });
+      for (int i = 4; i < 1004; ++i)
+        loop.post([&, i] {
+          on_thread = on_thread && loop.on_loop_thread();
+          seen.push_back(i);
+        });
       loop.post([&] { loop.quit(); });
     });
   });

@@ -102,7 +102,8 @@ TEST(KittenFrontend, ClosingMarkIsKeptWithoutItsToken) {
   auto frontend = make_kitten_frontend("s 1\nt 2\n\u0251 3\np 4\n", "", as_bytes(guesser));
   ASSERT_TRUE(frontend) << frontend.error();
   // No space token and no "!" token in this set; the closing "!" is appended anyway.
-  EXPECT_EQ(kitten_text_to_phonemes(**frontend, "Stop stop!"), tokens({"s", "t", "\u0251", "p", "s", "t", "\u0251", "p", "!"}));
+  EXPECT_EQ(kitten_text_to_phonemes(**frontend, "Stop stop!"),
+            tokens({"s", "t", "\u0251", "p", "s", "t", "\u0251", "p", "!"}));
   EXPECT_EQ(kitten_text_to_phonemes(**frontend, "!"), std::nullopt);
 }
 
@@ -157,13 +158,19 @@ TEST(KittenFrontend, BuildFailures) {
   const Case cases[] = {
       {"empty folder", {}, "Failed to read Kitten tokens: No such file or directory"},
       {"tokens only", {{"tokens.txt", "a 1\n"}}, "Failed to read Kitten lexicon: No such file or directory"},
-      {"no guesser", {{"tokens.txt", "a 1\n"}, {"lexicon.txt", ""}},
+      {"no guesser",
+       {{"tokens.txt", "a 1\n"}, {"lexicon.txt", ""}},
        "Failed to read Kitten guesser: No such file or directory"},
-      {"tokens not UTF-8", {{"tokens.txt", "\xFF 1\n"}}, "Failed to read Kitten tokens: stream did not contain valid UTF-8"},
-      {"damaged guesser", {{"tokens.txt", ""}, {"lexicon.txt", ""}, {"guesser.fst", "FST?"}},
+      {"tokens not UTF-8",
+       {{"tokens.txt", "\xFF 1\n"}},
+       "Failed to read Kitten tokens: stream did not contain valid UTF-8"},
+      {"damaged guesser",
+       {{"tokens.txt", ""}, {"lexicon.txt", ""}, {"guesser.fst", "FST?"}},
        "Failed to load Kitten guesser: not an `OpenFst` binary file"},
       {"guesser without symbols",
-       {{"tokens.txt", ""}, {"lexicon.txt", ""}, {"guesser.fst", std::string(no_symbols_bytes.begin(), no_symbols_bytes.end())}},
+       {{"tokens.txt", ""},
+        {"lexicon.txt", ""},
+        {"guesser.fst", std::string(no_symbols_bytes.begin(), no_symbols_bytes.end())}},
        "Failed to load Kitten guesser: guesser model is missing its symbol tables"},
       {"complete", {{"tokens.txt", ""}, {"lexicon.txt", ""}, {"guesser.fst", guesser}}, ""},
   };
@@ -211,4 +218,4 @@ TEST(KittenFrontend, TwoThreadsShareOneFrontEnd) {
   EXPECT_EQ(second, 0);
 }
 
-} // namespace
+}  // namespace

@@ -50,4 +50,4 @@ TEST(KittenPieces, FullWidthMarksCutLikeAsciiOnes) {
             (Pieces{"a\uFF01b\uFF1Fc\uFF1B", "d\uFF1Ae f g"}));
 }
 
-} // namespace
+}  // namespace

@@ -46,7 +46,7 @@ struct Script {
     return Take{};
   };
   std::vector<SessionCall> calls;
-  std::function<void()> on_chunk;  // runs before each pulled view
+  std::function<void()> on_chunk;          // runs before each pulled view
   std::function<void()> on_session_event;  // runs when a session is created, started and dropped
 };
 
@@ -90,7 +90,7 @@ class ScriptedModel final : public tts::KorvexModel {
   std::uint32_t sample_rate() const override { return kRate; }
   std::size_t voice_count() const override { return 2; }
   base::Expected<std::unique_ptr<tts::KorvexSession>> new_session(std::size_t voice,
-                                                                       const korvex::SessionOptions& settings) override {
+                                                                  const korvex::SessionOptions& settings) override {
     script_.calls.push_back({voice, settings, {}});
     notify(script_.on_session_event);
     const Take take = script_.take("", settings.seed);
@@ -114,14 +114,14 @@ std::string words(std::size_t count, std::vector<std::size_t> commas_after = {})
 
 std::vector<std::size_t> chunk_sizes(const std::vector<std::string>& chunks) {
   std::vector<std::size_t> sizes;
-  for (const auto& chunk : chunks) sizes.push_back(static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), ' ') + 1));
+  for (const auto& chunk : chunks)
+    sizes.push_back(static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), ' ') + 1));
   return sizes;
 }
 
 class KorvexSynthesis : public testing::Test {
  protected:
-  base::Expected<tts::SynthesizedAudio> say(std::string_view text, std::int32_t sid = 0,
-                                            tts::RenderCheck wanted = {}) {
+  base::Expected<tts::SynthesizedAudio> say(std::string_view text, std::int32_t sid = 0, tts::RenderCheck wanted = {}) {
     return tts::synthesize_korvex(engine, text, sid, wanted);
   }
   Script script;
@@ -135,9 +135,9 @@ TEST(KorvexChunks, CutsLongTextsIntoWindowsAtClauses) {
   };
   const std::vector<Case> cases{
       {words(10), {10}},
-      {words(46), {46}},                // one word over the window joins it
-      {words(48), {48}},                // a tail of 3 still joins
-      {words(49), {45, 4}},             // a tail of 4 stands alone
+      {words(46), {46}},     // one word over the window joins it
+      {words(48), {48}},     // a tail of 3 still joins
+      {words(49), {45, 4}},  // a tail of 4 stands alone
       {words(90), {45, 45}},
       {words(100), {45, 45, 10}},
       {words(60, {20}), {20, 40}},      // cut after the clause
@@ -210,7 +210,10 @@ TEST_F(KorvexSynthesis, ChoosesAmongSeededAttempts) {
       {"too fast, then plausible", {take(1.6f, 40, 0.1f), take(2.0f, 40, 0.2f), take(3.0f, 40, 0.3f)}, 2, 0.2f},
       {"too slow, then plausible", {take(9.9f, 40, 0.1f), take(3.0f, 40, 0.2f), take(3.0f, 40, 0.3f)}, 2, 0.2f},
       {"capped, whatever its length", {take(3.0f, 400, 0.1f), take(3.0f, 40, 0.2f), take(3.0f, 40, 0.3f)}, 2, 0.2f},
-      {"uncapped beats capped despite the score", {take(3.0f, 400, 0.1f), take(3.0f, 401, 0.2f), take(20.0f, 40, 0.3f)}, 3, 0.3f},
+      {"uncapped beats capped despite the score",
+       {take(3.0f, 400, 0.1f), take(3.0f, 401, 0.2f), take(20.0f, 40, 0.3f)},
+       3,
+       0.3f},
       {"nearest to 3.3 words a second", {take(1.0f, 40, 0.1f), take(12.0f, 40, 0.2f), take(1.5f, 40, 0.3f)}, 3, 0.3f},
       {"a tie keeps the earlier", {take(1.0f, 40, 0.1f), take(1.0f, 40, 0.2f), take(1.0f, 40, 0.3f)}, 3, 0.1f},
   };
@@ -228,7 +231,9 @@ TEST_F(KorvexSynthesis, ChoosesAmongSeededAttempts) {
 
 TEST_F(KorvexSynthesis, FewWordsAreNeverTooFast) {
   // Under five words a short take is fine; a long one is still too slow.
-  script.take = [](const std::string&, std::uint64_t seed) { return seed == 0 ? take(0.1f, 40, 0.5f) : take(3.0f, 40, 0.9f); };
+  script.take = [](const std::string&, std::uint64_t seed) {
+    return seed == 0 ? take(0.1f, 40, 0.5f) : take(3.0f, 40, 0.9f);
+  };
   ASSERT_TRUE(say("Yes."));
   EXPECT_EQ(script.calls.size(), 1u);
 }
@@ -264,11 +269,13 @@ TEST_F(KorvexSynthesis, CancelledDuringTheSecondChunk) {
 TEST_F(KorvexSynthesis, HoldsTheEngineLockWhileASessionRuns) {
   // Asked from another thread: the synthesis runs on this one.
   const auto held_elsewhere = [&] {
-    return std::async(std::launch::async, [&] {
-             if (!engine.lock.try_lock()) return true;
-             engine.lock.unlock();
-             return false;
-           }).get();
+    return std::async(std::launch::async,
+                      [&] {
+                        if (!engine.lock.try_lock()) return true;
+                        engine.lock.unlock();
+                        return false;
+                      })
+        .get();
   };
   int checks = 0, free_checks = 0;
   const auto check = [&] {
@@ -277,7 +284,9 @@ TEST_F(KorvexSynthesis, HoldsTheEngineLockWhileASessionRuns) {
   };
   script.on_session_event = check;
   script.on_chunk = check;
-  script.take = [](const std::string&, std::uint64_t seed) { return seed == 0 ? take(0.5f, 40, 0.5f) : take(1.0f, 40, 0.5f); };
+  script.take = [](const std::string&, std::uint64_t seed) {
+    return seed == 0 ? take(0.5f, 40, 0.5f) : take(1.0f, 40, 0.5f);
+  };
   ASSERT_TRUE(say(words(5)));  // the first take is too fast: two sessions
   EXPECT_EQ(script.calls.size(), 2u);
   EXPECT_EQ(checks, 2 * 3 + 3 + 5);  // three events per session; 0.5 s and 1 s in views of 0.2 s
@@ -302,7 +311,8 @@ TEST_F(KorvexSynthesis, EngineErrorsCarryTheirPrefix) {
   };
   audio = say("Hello.");
   ASSERT_FALSE(audio);
-  EXPECT_EQ(audio.error(), "Korvex could not read this text: invalid argument: empty input: the text produced no tokens");
+  EXPECT_EQ(audio.error(),
+            "Korvex could not read this text: invalid argument: empty input: the text produced no tokens");
   EXPECT_TRUE(engine.lock.try_lock());  // nothing left held
   engine.lock.unlock();
 }

@@ -61,7 +61,7 @@ TEST(FstReader, EveryMessage) {
   std::vector<uint8_t> missing_state = two_states().bytes();
   missing_state.resize(missing_state.size() - 12);
   std::vector<uint8_t> long_string = written([](WrittenFst&) {});
-  long_string[7] = 0x7F; // the type string claims more bytes than the file holds
+  long_string[7] = 0x7F;  // the type string claims more bytes than the file holds
 
   struct Case {
     const char* name;
@@ -82,25 +82,26 @@ TEST(FstReader, EveryMessage) {
       {"negative flags", written([](WrittenFst& f) { f.flags = -1; }), "unsupported header flags 0xffffffff"},
       {"many states", written([](WrittenFst& f) { f.state_count = 100'000'001; }), "implausible state count"},
       {"negative states", written([](WrittenFst& f) { f.state_count = -5; }), "implausible state count"},
-      {"many symbols",
-       written([](WrittenFst& f) {
+      {"many symbols", written([](WrittenFst& f) {
          f.input_symbols = fst_test::with_reserved({});
          f.symbol_count = 100'000'001;
        }),
        "implausible symbol count"},
-      {"symbol key -2", written([](WrittenFst& f) { f.output_symbols = {{{"a", -2}}}; }),
+      {"symbol key -2", written([](WrittenFst& f) {
+         f.output_symbols = {{{"a", -2}}};
+       }),
        "symbol key -2 out of range"},
-      {"symbol key 2^32", written([](WrittenFst& f) { f.input_symbols = {{{"a", 4294967296}}}; }),
+      {"symbol key 2^32", written([](WrittenFst& f) {
+         f.input_symbols = {{{"a", 4294967296}}};
+       }),
        "symbol key 4294967296 out of range"},
       {"many arcs", written([](WrittenFst& f) { f.states[0].arc_count = 100'000'001; }), "implausible arc count"},
-      {"arc past the states",
-       written([](WrittenFst& f) {
+      {"arc past the states", written([](WrittenFst& f) {
          f.next_state_width = 8;
          f.states[0].arcs[0].next_state = 5;
        }),
        "arc points outside the state space (5)"},
-      {"arc to a negative state",
-       written([](WrittenFst& f) {
+      {"arc to a negative state", written([](WrittenFst& f) {
          f.next_state_width = 8;
          f.states[0].arcs[0].next_state = -3;
        }),
@@ -126,9 +127,9 @@ TEST(FstReader, StatesArcsAndSymbols) {
     ASSERT_TRUE(fst) << fst.error();
     ASSERT_EQ(fst->states.size(), 4u);
     EXPECT_TRUE(fst->states[0].is_final);
-    EXPECT_TRUE(fst->states[1].is_final); // a negative weight is final
-    EXPECT_FALSE(fst->states[2].is_final); // +infinity is not
-    EXPECT_FALSE(fst->states[3].is_final); // nor is NaN
+    EXPECT_TRUE(fst->states[1].is_final);   // a negative weight is final
+    EXPECT_FALSE(fst->states[2].is_final);  // +infinity is not
+    EXPECT_FALSE(fst->states[3].is_final);  // nor is NaN
     EXPECT_EQ(fst->arc_offsets, (std::vector<uint32_t>{0, 1, 1, 3, 3}));
     ASSERT_EQ(fst->arcs.size(), 3u);
     EXPECT_EQ(fst->arcs[2].ilabel, 7);
@@ -206,4 +207,4 @@ TEST(FstReader, ReadsAFileWrittenByOpenFst) {
   EXPECT_EQ(fst->output_symbols->symbols[5].text, "o\u028A");
 }
 
-} // namespace
+}  // namespace

@@ -24,7 +24,7 @@ struct WrittenState {
 
   float final_weight;
   std::vector<WrittenArc> arcs;
-  std::optional<int64_t> arc_count; // written in place of arcs.size() when set
+  std::optional<int64_t> arc_count;  // written in place of arcs.size() when set
 };
 
 using WrittenSymbols = std::vector<std::pair<std::string, int64_t>>;
@@ -34,12 +34,12 @@ struct WrittenFst {
   std::string fst_type = "vector";
   std::string arc_type = "standard";
   int32_t version = 2;
-  std::optional<int32_t> flags; // derived from the symbol tables when unset
+  std::optional<int32_t> flags;  // derived from the symbol tables when unset
   int64_t start = 0;
-  std::optional<int64_t> state_count; // states.size() when unset
+  std::optional<int64_t> state_count;  // states.size() when unset
   std::optional<WrittenSymbols> input_symbols;
   std::optional<WrittenSymbols> output_symbols;
-  std::optional<int64_t> symbol_count; // written in place of each table's size when set
+  std::optional<int64_t> symbol_count;  // written in place of each table's size when set
   std::vector<WrittenState> states;
   int next_state_width = 4;
 
@@ -84,10 +84,8 @@ struct WrittenFst {
         put(arc.ilabel);
         put(arc.olabel);
         put(arc.weight);
-        if (next_state_width == 4)
-          put(static_cast<int32_t>(arc.next_state));
-        else
-          put(arc.next_state);
+        if (next_state_width == 4) put(static_cast<int32_t>(arc.next_state));
+        else put(arc.next_state);
       }
     }
     return out;
@@ -101,4 +99,4 @@ inline WrittenSymbols with_reserved(WrittenSymbols symbols) {
   return out;
 }
 
-} // namespace fst_test
+}  // namespace fst_test

@@ -45,29 +45,28 @@ WrittenFst letter_loop(std::vector<fst_test::WrittenArc> arcs) {
 TEST(G2p, CheapestPathChoosesBetweenLettersAndClusters) {
   // p:p + h:h costs 2; the cluster p|h:f costs 1.5 in one model and 2.5 in the other.
   for (float cluster_cost : {1.5f, 2.5f}) {
-    const G2pModel model = build(letter_loop(
-        {{3, 3, 1.0f, 0}, {4, 4, 1.0f, 0}, {5, 5, 0.5f, 0}, {6, 6, cluster_cost, 0}, {7, 8, 0.1f, 0}}));
+    const G2pModel model = build(
+        letter_loop({{3, 3, 1.0f, 0}, {4, 4, 1.0f, 0}, {5, 5, 0.5f, 0}, {6, 6, cluster_cost, 0}, {7, 8, 0.1f, 0}}));
     EXPECT_EQ(model.max_grapheme_chars, 2u);
     EXPECT_FALSE(model.upper_only);
     const Phonemes expected = cluster_cost < 2 ? phonemes({"f", "\u0252"}) : phonemes({"p", "h", "\u0252"});
     EXPECT_EQ(decode(model, {"pho"}), expected);
-    EXPECT_EQ(decode(model, {"pot"}), phonemes({"p", "\u0252", "t", "s"})); // "t|s" gives two phonemes
+    EXPECT_EQ(decode(model, {"pot"}), phonemes({"p", "\u0252", "t", "s"}));  // "t|s" gives two phonemes
   }
 }
 
 TEST(G2p, SilentOutputsAndUnknownLabelsAddNothing) {
   // "_", an unknown label (99) and reserved labels produce no phoneme.
-  const G2pModel model =
-      build(letter_loop({{3, 7, 1.0f, 0}, {4, 99, 1.0f, 0}, {5, 2, 1.0f, 0}, {7, 5, 1.0f, 0}}));
+  const G2pModel model = build(letter_loop({{3, 7, 1.0f, 0}, {4, 99, 1.0f, 0}, {5, 2, 1.0f, 0}, {7, 5, 1.0f, 0}}));
   EXPECT_EQ(decode(model, {"phot"}), phonemes({"\u0252"}));
   EXPECT_EQ(decode(model, {"ph"}), phonemes({}));
 }
 
 TEST(G2p, CandidatesAreTriedInOrder) {
   const G2pModel model = build(letter_loop({{3, 3, 1.0f, 0}, {5, 5, 1.0f, 0}}));
-  EXPECT_EQ(decode(model, {"\u00DF", "pop"}), phonemes({"p", "\u0252", "p"})); // ß is no letter here
+  EXPECT_EQ(decode(model, {"\u00DF", "pop"}), phonemes({"p", "\u0252", "p"}));  // ß is no letter here
   EXPECT_EQ(decode(model, {"\u00DF", "PO"}), std::nullopt);
-  EXPECT_EQ(decode(model, {"", "pop"}), phonemes({})); // an empty spelling ends the search at once
+  EXPECT_EQ(decode(model, {"", "pop"}), phonemes({}));  // an empty spelling ends the search at once
 }
 
 TEST(G2p, EqualTotalsKeepTheFirstFinalPopped) {
@@ -129,7 +128,7 @@ TEST(G2p, GraphemeTableShape) {
   const G2pModel model = build(fst);
   EXPECT_TRUE(model.upper_only);
   EXPECT_EQ(model.max_grapheme_chars, 2u);
-  EXPECT_EQ(model.grapheme_labels.at("A"), 5); // a later symbol with the same cluster wins
+  EXPECT_EQ(model.grapheme_labels.at("A"), 5);  // a later symbol with the same cluster wins
   EXPECT_EQ(model.grapheme_labels.at("B\u00C5"), 4);
   EXPECT_EQ(model.output_symbols.at(2'147'483'647), "x");
 }
@@ -154,4 +153,4 @@ TEST(G2p, DecodesWithATransducerMadeByOpenFst) {
   EXPECT_EQ(decode(*model, {"q"}), std::nullopt);
 }
 
-} // namespace
+}  // namespace

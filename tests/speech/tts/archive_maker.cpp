@@ -61,7 +61,8 @@ std::string make_tar_bz2(const std::vector<ArchiveEntry>& entries) {
 std::vector<ArchiveEntry> kitten_entries() {
   std::vector<ArchiveEntry> entries{{"kitten-mini-en-v0_8", ArchiveEntry::Kind::Folder, ""}};
   for (const char* name : {"model.onnx", "voices.bin", "tokens.txt", "lexicon.txt", "guesser.fst"}) {
-    entries.push_back({std::string("kitten-mini-en-v0_8/") + name, ArchiveEntry::Kind::File, std::string(name) + " data"});
+    entries.push_back(
+        {std::string("kitten-mini-en-v0_8/") + name, ArchiveEntry::Kind::File, std::string(name) + " data"});
   }
   return entries;
 }

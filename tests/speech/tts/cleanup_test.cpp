@@ -16,9 +16,10 @@ class Cleanup : public ::testing::Test {
  protected:
   void SetUp() override {
     for (TtsModel model : tts::kAllModels) speech.install(model);
-    for (const char* name : {"kitten-mini-en-v0_8-ovrel-1.tar.bz2", "sherpa-onnx-supertonic-3-tts-int8-2026-05-11.tar.bz2",
-                             "kokoro-int8-multi-lang-v1_1.tar.bz2", "vits-piper-en_US-libritts_r-medium.tar.bz2",
-                             "stray.txt", "notes.tar.bz2"}) {
+    for (const char* name :
+         {"kitten-mini-en-v0_8-ovrel-1.tar.bz2", "sherpa-onnx-supertonic-3-tts-int8-2026-05-11.tar.bz2",
+          "kokoro-int8-multi-lang-v1_1.tar.bz2", "vits-piper-en_US-libritts_r-medium.tar.bz2", "stray.txt",
+          "notes.tar.bz2"}) {
       std::ofstream(root() / name) << name;
     }
     for (const char* folder : {"kitten-mini-en-v0_1-fp16", "vits-piper-en_US-libritts_r-medium", "my-own-folder"}) {
@@ -37,8 +38,8 @@ class Cleanup : public ::testing::Test {
     } else {
       speech.call("render_tts_preview", {{"text", "Hi."}, {"modelId", model}});
     }
-    speech.call("render_tts_sentence", {{"text", "Hi."}, {"modelId", model}, {"requestId", 0}, {"renderToken", 1},
-                                        {"engineSlot", 2}});
+    speech.call("render_tts_sentence",
+                {{"text", "Hi."}, {"modelId", model}, {"requestId", 0}, {"renderToken", 1}, {"engineSlot", 2}});
   }
 
   SpeechHarness speech;
@@ -78,10 +79,12 @@ TEST_F(Cleanup, OthersKeepsTheNamedModelWithItsEngines) {
 
   // Without an id the Korvex model is the one kept; an unknown id deletes nothing.
   speech.install(TtsModel::KorvexEn35m);
-  EXPECT_EQ(failure_text(speech.call("cleanup_other_tts_models", {{"modelId", "korvex"}})), "Unknown TTS model id: korvex");
+  EXPECT_EQ(failure_text(speech.call("cleanup_other_tts_models", {{"modelId", "korvex"}})),
+            "Unknown TTS model id: korvex");
   EXPECT_TRUE(fs::exists(speech.model_folder(TtsModel::KittenMiniEnV08)));
   EXPECT_EQ(speech.call("cleanup_other_tts_models").text, "null");
-  EXPECT_EQ(survivors(), (std::set<std::string>{"korvex-en-35m-weights-v1", "stray.txt", "notes.tar.bz2", "my-own-folder"}));
+  EXPECT_EQ(survivors(),
+            (std::set<std::string>{"korvex-en-35m-weights-v1", "stray.txt", "notes.tar.bz2", "my-own-folder"}));
 }
 
 TEST_F(Cleanup, ListingNamesEntriesWithSizesOrAsFolders) {
@@ -93,11 +96,13 @@ TEST_F(Cleanup, ListingNamesEntriesWithSizesOrAsFolders) {
   const std::set<std::string> lines(listed.begin(), listed.end());
   EXPECT_TRUE(lines.contains("tokens.txt (1234 bytes)"));
   EXPECT_TRUE(lines.contains("espeak-ng-data (directory)"));
-  EXPECT_TRUE(lines.contains("link-to-folder (" + std::to_string(fs::read_symlink(kitten / "link-to-folder").string().size()) + " bytes)"));
+  EXPECT_TRUE(lines.contains("link-to-folder (" +
+                             std::to_string(fs::read_symlink(kitten / "link-to-folder").string().size()) + " bytes)"));
   EXPECT_EQ(lines.size(), 7u);
 
   fs::remove_all(speech.model_folder(TtsModel::Supertonic3Int8));
-  EXPECT_EQ(speech.call("list_tts_model_files", {{"modelId", "supertonic_3_int8"}}).text, R"(["Directory does not exist"])");
+  EXPECT_EQ(speech.call("list_tts_model_files", {{"modelId", "supertonic_3_int8"}}).text,
+            R"(["Directory does not exist"])");
   fs::remove_all(speech.model_folder(TtsModel::KorvexEn35m));
   std::ofstream(speech.model_folder(TtsModel::KorvexEn35m)) << "a file, not a folder";
   EXPECT_EQ(speech.call("list_tts_model_files").text, "[]");

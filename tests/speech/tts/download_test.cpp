@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "archive_maker.h"
@@ -118,10 +118,12 @@ TEST_F(Download, AnArchiveIsUnpackedIntoItsFolderAndRemoved) {
   EXPECT_FALSE(fs::exists(root() / kKittenArchive));
   const auto texts = speech.events(kEvent);
   ASSERT_GE(texts.size(), 4u);
-  EXPECT_EQ(texts.front(), R"({"file":"kitten-mini-en-v0_8-ovrel-1.tar.bz2","downloaded":0,"total":0,"percent":0.0,"status":"downloading"})");
+  EXPECT_EQ(
+      texts.front(),
+      R"({"file":"kitten-mini-en-v0_8-ovrel-1.tar.bz2","downloaded":0,"total":0,"percent":0.0,"status":"downloading"})");
   const auto size = std::to_string(make_tar_bz2(kitten_entries()).size());
-  EXPECT_EQ(texts[texts.size() - 2],
-            R"({"file":"Extracting...","downloaded":)" + size + R"(,"total":)" + size + R"(,"percent":100.0,"status":"extracting"})");
+  EXPECT_EQ(texts[texts.size() - 2], R"({"file":"Extracting...","downloaded":)" + size + R"(,"total":)" + size +
+                                         R"(,"percent":100.0,"status":"extracting"})");
   EXPECT_EQ(texts.back(), kReady);
 }
 
@@ -258,7 +260,9 @@ TEST_F(Download, FailuresRemoveWhatWasWrittenAndSendOneErrorEvent) {
 
 TEST_F(Download, TheFoundListNamesWhatTheArchiveHeld) {
   std::vector<ArchiveEntry> entries = kitten_entries();
-  std::erase_if(entries, [](const ArchiveEntry& e) { return e.path.ends_with(".fst") || e.path.ends_with(".txt") || e.path.ends_with(".bin"); });
+  std::erase_if(entries, [](const ArchiveEntry& e) {
+    return e.path.ends_with(".fst") || e.path.ends_with(".txt") || e.path.ends_with(".bin");
+  });
   server.route(std::string("/tts/") + kKittenArchive, ok(make_tar_bz2(entries)));
   EXPECT_EQ(failure_text(download("kitten_mini_en_v0_8")),
             "Model extracted but required files are missing for KittenMiniEnV08. Found: model.onnx");
@@ -291,8 +295,8 @@ TEST_F(Download, APublishedArchiveDigestIsChecked) {
 TEST_F(Download, UnknownModelsAndPlainHttpElsewhereAreRefused) {
   EXPECT_EQ(failure_text(download("Kitten_mini_en_v0_8")), "Unknown TTS model id: Kitten_mini_en_v0_8");
   EXPECT_TRUE(speech.events(kEvent).empty());
-  for (const char* address : {"https://example.com/a", "http://127.0.0.1:9/a", "http://localhost/a", "http://[::1]:80/a",
-                              "http://127.1.2.3/a"}) {
+  for (const char* address : {"https://example.com/a", "http://127.0.0.1:9/a", "http://localhost/a",
+                              "http://[::1]:80/a", "http://127.1.2.3/a"}) {
     EXPECT_TRUE(tts::download_address_allowed(address)) << address;
   }
   for (const char* address : {"http://example.com/a", "http://127.0.0.1.example.com/a", "ftp://127.0.0.1/a",

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "test_support/fake_runtime.h"
-#include "speech_harness.h"
 #include "engines.h"
+#include "speech_harness.h"
+#include "test_support/fake_runtime.h"
 
 namespace tts_test {
 
@@ -101,9 +101,9 @@ TEST_F(EngineLoader, ThreadsAndProviderComeFromTheEnvironment) {
     const char* value;
     std::int32_t threads;
   };
-  for (const Case& c : {Case{nullptr, 4}, Case{"", 4}, Case{"0", 4}, Case{"9", 4}, Case{"four", 4}, Case{" 4", 4},
-                        Case{"4 ", 4}, Case{"-1", 4}, Case{"+8", 8}, Case{"1", 1}, Case{"08", 8}, Case{"++2", 4},
-                        Case{"99999999999999999999", 4}}) {
+  for (const Case& c :
+       {Case{nullptr, 4}, Case{"", 4}, Case{"0", 4}, Case{"9", 4}, Case{"four", 4}, Case{" 4", 4}, Case{"4 ", 4},
+        Case{"-1", 4}, Case{"+8", 8}, Case{"1", 1}, Case{"08", 8}, Case{"++2", 4}, Case{"99999999999999999999", 4}}) {
     EXPECT_EQ(tts::runtime_thread_count(c.value), c.threads) << (c.value ? c.value : "(unset)");
   }
   struct Provider {
@@ -154,7 +154,8 @@ TEST_F(EngineLoader, LoadFailuresCarryTheirMessages) {
 
 TEST_F(EngineLoader, ARuntimeThatDoesNotOpenIsTriedAgain) {
   fakes.runtime_error = "Failed to load the speech runtime /x.so: missing";
-  EXPECT_EQ(load_error(TtsModel::Supertonic3Int8, supertonic_folder()), "Failed to load the speech runtime /x.so: missing");
+  EXPECT_EQ(load_error(TtsModel::Supertonic3Int8, supertonic_folder()),
+            "Failed to load the speech runtime /x.so: missing");
   fakes.runtime_error.reset();
   EXPECT_TRUE(load(TtsModel::Supertonic3Int8, supertonic_folder()));
   EXPECT_TRUE(load(TtsModel::KittenMiniEnV08, kitten_folder()));
@@ -236,8 +237,8 @@ TEST_F(RuntimeSynthesis, KittenHandsOverTheFlattenedTokensOfEveryPiece) {
   const std::vector<std::string> first{"h", "ə", "l", "o", "ʊ", " ", "w", "ɜ", "ː", "l", "d", ",", "w", "ɛ", "l",
                                        " ", "n", "o", "ʊ", "n", " ", "θ", "ɹ", "i", "ː", " ", "t", "u", "ː", " ",
                                        "f", "ɔ", "ː", "ɹ", "t", "i", " ", "f", "ɹ", "ɪ", "ɛ", "n", "d", "s", "."};
-  const std::vector<std::string> second{"h", "ə", "l", "o", "ʊ", " ", "w", "ɜ", "ː", "l", "d",
-                                        " ", "æ", "ɡ", "æ", "ɪ", "n", "."};
+  const std::vector<std::string> second{"h", "ə", "l", "o", "ʊ", " ", "w", "ɜ", "ː",
+                                        "l", "d", " ", "æ", "ɡ", "æ", "ɪ", "n", "."};
   std::vector<std::string> both = first;
   both.insert(both.end(), second.begin(), second.end());
   EXPECT_EQ(call.tokens_num_sentences, 2);

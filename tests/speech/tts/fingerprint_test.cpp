@@ -8,8 +8,8 @@
 
 #include <fstream>
 
-#include "speech_harness.h"
 #include "fingerprint.h"
+#include "speech_harness.h"
 
 namespace tts_test {
 namespace {
@@ -37,10 +37,10 @@ std::string expected_digest(const fs::path& folder, const std::vector<std::pair<
     append_le(layout, hashed_name.size(), 8);
     layout += hashed_name;
     append_le(layout, static_cast<std::uint64_t>(info.st_size), 8);
-    const unsigned __int128 nanos =
-        info.st_mtim.tv_sec < 0 ? 0
-                                : static_cast<unsigned __int128>(info.st_mtim.tv_sec) * 1'000'000'000u +
-                                      static_cast<unsigned __int128>(info.st_mtim.tv_nsec);
+    const unsigned __int128 nanos = info.st_mtim.tv_sec < 0
+                                        ? 0
+                                        : static_cast<unsigned __int128>(info.st_mtim.tv_sec) * 1'000'000'000u +
+                                              static_cast<unsigned __int128>(info.st_mtim.tv_nsec);
     append_le(layout, nanos, 16);
   }
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -114,8 +114,7 @@ TEST(FingerprintCommand, AnswersTheModelFoldersFingerprint) {
   SpeechHarness speech;
   EXPECT_EQ(failure_text(speech.call("get_tts_model_asset_hash")), "Models not downloaded");
   EXPECT_TRUE((*speech.state().asset_hashes.lock())->empty());
-  EXPECT_EQ(failure_text(speech.call("get_tts_model_asset_hash", {{"modelId", "nope"}})),
-            "Unknown TTS model id: nope");
+  EXPECT_EQ(failure_text(speech.call("get_tts_model_asset_hash", {{"modelId", "nope"}})), "Unknown TTS model id: nope");
 
   speech.install(TtsModel::KorvexEn35m);
   const auto reply = speech.call("get_tts_model_asset_hash", {{"modelId", "korvex_en_35m"}});

@@ -30,11 +30,16 @@ TEST(ModelRegistry, SpeakersFallBackPerModel) {
     std::int32_t speaker;
   };
   const Case cases[] = {
-      {TtsModel::KittenMiniEnV08, 3, 1},   {TtsModel::KittenMiniEnV08, 7, 7},
-      {TtsModel::KittenMiniEnV08, -1, 1},  {TtsModel::KittenMiniEnV08, std::nullopt, 0},
-      {TtsModel::Supertonic3Int8, 1, 0},   {TtsModel::Supertonic3Int8, 8, 8},
-      {TtsModel::Supertonic3Int8, std::nullopt, 0}, {TtsModel::KorvexEn35m, 1, 1},
-      {TtsModel::KorvexEn35m, 7, 0},       {TtsModel::KorvexEn35m, std::nullopt, 0},
+      {TtsModel::KittenMiniEnV08, 3, 1},
+      {TtsModel::KittenMiniEnV08, 7, 7},
+      {TtsModel::KittenMiniEnV08, -1, 1},
+      {TtsModel::KittenMiniEnV08, std::nullopt, 0},
+      {TtsModel::Supertonic3Int8, 1, 0},
+      {TtsModel::Supertonic3Int8, 8, 8},
+      {TtsModel::Supertonic3Int8, std::nullopt, 0},
+      {TtsModel::KorvexEn35m, 1, 1},
+      {TtsModel::KorvexEn35m, 7, 0},
+      {TtsModel::KorvexEn35m, std::nullopt, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tts::speaker_for_model(c.model, c.sid), c.speaker)
@@ -70,16 +75,16 @@ TEST_F(InstalledTest, KittenNeedsOneOfItsModelFiles) {
 
 TEST_F(InstalledTest, SupertonicAcceptsAFolderWhereKorvexNeedsAFile) {
   const auto supertonic = folder(TtsModel::Supertonic3Int8);
-  fill(TtsModel::Supertonic3Int8, {"duration_predictor.int8.onnx", "text_encoder.int8.onnx",
-                                   "vector_estimator.int8.onnx", "vocoder.int8.onnx", "tts.json",
-                                   "unicode_indexer.bin"});
+  fill(TtsModel::Supertonic3Int8,
+       {"duration_predictor.int8.onnx", "text_encoder.int8.onnx", "vector_estimator.int8.onnx", "vocoder.int8.onnx",
+        "tts.json", "unicode_indexer.bin"});
   EXPECT_FALSE(tts::model_files_present(supertonic, TtsModel::Supertonic3Int8));
   fs::create_directory(supertonic / "voice.bin");
   EXPECT_TRUE(tts::model_files_present(supertonic, TtsModel::Supertonic3Int8));
 
   const auto korvex = folder(TtsModel::KorvexEn35m);
-  fill(TtsModel::KorvexEn35m, {"korvex-en-35m.fp16.safetensors", "korvex-en-f1.npy", "korvex-en-m1.npy",
-                               "WEIGHTS_LICENSE.md"});
+  fill(TtsModel::KorvexEn35m,
+       {"korvex-en-35m.fp16.safetensors", "korvex-en-f1.npy", "korvex-en-m1.npy", "WEIGHTS_LICENSE.md"});
   fs::create_directory(korvex / "tokenizer.model");
   EXPECT_FALSE(tts::model_files_present(korvex, TtsModel::KorvexEn35m));
   fs::remove(korvex / "tokenizer.model");

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <limits>
 
-#include "speech_harness.h"
 #include "preview.h"
+#include "speech_harness.h"
 
 namespace tts_test {
 namespace {
@@ -18,8 +18,8 @@ using tts::TtsModel;
 
 std::vector<std::uint8_t> base64_decode(const std::string& text) {
   std::vector<std::uint8_t> out(3 * text.size() / 4 + 3);
-  const int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
+  const int written =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (written < 0) throw std::runtime_error("not Base64");
   std::size_t padding = 0;
   for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) ++padding;

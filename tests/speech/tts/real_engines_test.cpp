@@ -8,10 +8,10 @@
 #include <fstream>
 #include <map>
 
-#include "test_support/fake_runtime.h"
-#include "speech_harness.h"
-#include "test_support/korvex_model.h"
 #include "engines.h"
+#include "speech_harness.h"
+#include "test_support/fake_runtime.h"
+#include "test_support/korvex_model.h"
 
 namespace tts_test {
 
@@ -81,9 +81,9 @@ TEST_F(RealRuntime, RendersTheTinyKittenModelFromOurTokens) {
   // Each piece is one sentence for the runtime, which pads it with id 0.
   const auto ids = token_ids(folder / "tokens.txt");
   std::vector<int> expected{0};
-  for (const char* token : {"h", "ə", "l", "o", "ʊ", " ", "w", "ɜ", "ː", "l", "d", ",", "w", "ɛ", "l", " ", "n",
-                            "o", "ʊ", "n", " ", "θ", "ɹ", "i", "ː", " ", "t", "u", "ː", " ", "f", "ɔ", "ː", "ɹ",
-                            "t", "i", " ", "f", "ɹ", "ɪ", "ɛ", "n", "d", "s", "."}) {
+  for (const char* token : {"h", "ə", "l", "o", "ʊ", " ", "w", "ɜ", "ː", "l", "d", ",", "w", "ɛ", "l",
+                            " ", "n", "o", "ʊ", "n", " ", "θ", "ɹ", "i", "ː", " ", "t", "u", "ː", " ",
+                            "f", "ɔ", "ː", "ɹ", "t", "i", " ", "f", "ɹ", "ɪ", "ɛ", "n", "d", "s", "."}) {
     expected.push_back(ids.at(token));
   }
   expected.insert(expected.end(), {0, 0});
@@ -99,8 +99,8 @@ TEST_F(RealRuntime, KittenSpeakersReachTheModel) {
   install_tiny_kitten(speech.model_folder(TtsModel::KittenMiniEnV08));
   // 7 is offered; 3 is not and falls back to 1.
   for (const auto& [sid, speaker] : std::vector<std::pair<int, int>>{{7, 7}, {3, 1}}) {
-    const json request{{"text", "Hello."}, {"modelId", "kitten_mini_en_v0_8"}, {"sid", sid}, {"requestId", 0},
-                       {"renderToken", 1}};
+    const json request{
+        {"text", "Hello."}, {"modelId", "kitten_mini_en_v0_8"}, {"sid", sid}, {"requestId", 0}, {"renderToken", 1}};
     const Packet packet = decode_packet(speech.call("render_tts_sentence", request));
     ASSERT_FALSE(packet.samples.empty());
     EXPECT_EQ(ids_in(packet.samples, speaker).front(), 0) << "sid " << sid;  // the leading pad
@@ -108,13 +108,10 @@ TEST_F(RealRuntime, KittenSpeakersReachTheModel) {
 }
 
 TEST_F(RealRuntime, RendersKorvexOnAGeneratedModel) {
-  test_support::write_korvex_model(speech.model_folder(TtsModel::KorvexEn35m),
-                                         korvex::writer::tiny_model_recipe());
+  test_support::write_korvex_model(speech.model_folder(TtsModel::KorvexEn35m), korvex::writer::tiny_model_recipe());
   ASSERT_EQ(speech.call("warm_tts_engine").text, "true");
-  const Packet packet = decode_packet(speech.call("render_tts_sentence", {{"text", "Hello there."},
-                                                                          {"sid", 1},
-                                                                          {"requestId", 0},
-                                                                          {"renderToken", 1}}));
+  const Packet packet = decode_packet(
+      speech.call("render_tts_sentence", {{"text", "Hello there."}, {"sid", 1}, {"requestId", 0}, {"renderToken", 1}}));
   EXPECT_EQ(packet.sample_rate, 4000u);
   EXPECT_GT(packet.samples.size(), 0u);
   EXPECT_EQ(packet.count, packet.samples.size());

@@ -120,8 +120,18 @@ TEST(RenderSpeed, DecaysAndIsReportedFromSixSecondsOfAudio) {
 
 TEST(PcmConversion, ClampsTruncatesAndMapsNanToZero) {
   const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> in{0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -2.0f, inf, -inf,
-                              std::numeric_limits<float>::quiet_NaN(), 1.0f / 32767.0f, -32768.0f / 32767.0f};
+  const std::vector<float> in{0.0f,
+                              1.0f,
+                              -1.0f,
+                              0.5f,
+                              -0.5f,
+                              2.0f,
+                              -2.0f,
+                              inf,
+                              -inf,
+                              std::numeric_limits<float>::quiet_NaN(),
+                              1.0f / 32767.0f,
+                              -32768.0f / 32767.0f};
   const std::vector<std::int16_t> expected{0, 32767, -32767, 16383, -16383, 32767, -32768, 32767, -32768, 0, 1, -32768};
   EXPECT_EQ(tts::pcm_f32_to_i16(in), expected);
 }

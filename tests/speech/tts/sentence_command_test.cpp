@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "base/guarded.h"
-#include "speech_harness.h"
 #include "fingerprint.h"
+#include "speech_harness.h"
 
 namespace tts_test {
 namespace {

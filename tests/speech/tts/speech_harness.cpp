@@ -16,7 +16,7 @@ class FakeEngine final : public tts::LoadedEngine {
   FakeEngine(tts::TtsModel model, std::shared_ptr<EngineScript> script) : model_(model), script_(std::move(script)) {}
   tts::TtsModel model() const override { return model_; }
   base::Expected<tts::SynthesizedAudio> synthesize(std::string_view text, std::int32_t sid,
-                                                    const tts::RenderCheck& check) override {
+                                                   const tts::RenderCheck& check) override {
     return script_->run(model_, std::string(text), sid, check);
   }
 
@@ -92,7 +92,7 @@ std::vector<SynthesisCall> EngineScript::calls() {
 }
 
 base::Expected<tts::SynthesizedAudio> EngineScript::run(tts::TtsModel model, const std::string& text, std::int32_t sid,
-                                        const tts::RenderCheck& check) {
+                                                        const tts::RenderCheck& check) {
   std::unique_lock lock(mutex_);
   calls_.push_back({model, text, sid});
   changed_.notify_all();
@@ -190,7 +190,8 @@ Packet decode_packet(const shell::Reply& reply) {
   const auto& b = reply.bytes;
   if (b.size() < 18) throw std::runtime_error("short packet");
   const auto u32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24);
+    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                      static_cast<std::uint32_t>(b[at + 3]) << 24);
   };
   Packet packet{b[0], u32(1), u32(5), u32(9), u32(13), b[17], {}};
   for (std::size_t at = 18; at + 1 < b.size(); at += 2) {

@@ -66,11 +66,10 @@ TEST_F(Unpack, WritesOnlyFilesAndFoldersInsideTheModelFolder) {
   });
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(written(), (std::set<std::string>{
-                           "models", "outside", "models/kitten-mini-en-v0_8",
-                           "models/kitten-mini-en-v0_8/model.onnx",
+                           "models", "outside", "models/kitten-mini-en-v0_8", "models/kitten-mini-en-v0_8/model.onnx",
                            "models/kitten-mini-en-v0_8/escape",  // a real folder, not the link
-                           "models/kitten-mini-en-v0_8/escape/through-link.txt",
-                           "models/kitten-mini-en-v0_8/sub", "models/kitten-mini-en-v0_8/sub/nested.txt"}));
+                           "models/kitten-mini-en-v0_8/escape/through-link.txt", "models/kitten-mini-en-v0_8/sub",
+                           "models/kitten-mini-en-v0_8/sub/nested.txt"}));
   EXPECT_FALSE(fs::is_symlink(root / kFolder / "escape"));
 }
 

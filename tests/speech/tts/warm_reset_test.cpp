@@ -5,8 +5,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "speech_harness.h"
 #include "engine_slots.h"
+#include "speech_harness.h"
 
 namespace tts_test {
 namespace {

@@ -10,7 +10,8 @@ namespace pipeline_test {
 namespace {
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<std::uint32_t>(b[at + 3]) << 24;
+  return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<std::uint32_t>(b[at + 3])
+                                                                                    << 24;
 }
 
 std::uint16_t u16_at(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -33,7 +34,8 @@ PlayedChunk read_chunk(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (b.size() < 44 || std::string(b.begin(), b.begin() + 4) != "RIFF" ||
-      std::string(b.begin() + 8, b.begin() + 16) != "WAVEfmt " || std::string(b.begin() + 36, b.begin() + 40) != "data") {
+      std::string(b.begin() + 8, b.begin() + 16) != "WAVEfmt " ||
+      std::string(b.begin() + 36, b.begin() + 40) != "data") {
     throw std::runtime_error("not a WAV file: " + file.string());
   }
   PlayedChunk chunk;
@@ -85,7 +87,8 @@ shell::Reply PipelineHarness::start(json payload, std::optional<std::uint32_t> s
 }
 
 shell::Reply PipelineHarness::append(std::uint32_t session_id, json sentence_records) {
-  return speech_.call("tts_pipeline_append", {{"payload", {{"sessionId", session_id}, {"sentences", sentence_records}}}});
+  return speech_.call("tts_pipeline_append",
+                      {{"payload", {{"sessionId", session_id}, {"sentences", sentence_records}}}});
 }
 
 shell::Reply PipelineHarness::stop(std::uint32_t session_id) {

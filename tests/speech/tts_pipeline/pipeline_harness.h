@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "speech_harness.h"
 #include "session.h"
+#include "speech_harness.h"
 
 namespace pipeline_test {
 

@@ -45,18 +45,18 @@ class Pipeline : public testing::Test {
 
 TEST(ChunkFiles, NamesSortInChunkOrder) {
   const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>> cases{
-      {0, 12, "000000_12.wav"},
-      {7, 0, "000007_0.wav"},
-      {999999, 4, "999999_4.wav"},
-      {1000000, 5, "1000000_5.wav"},
-      {1234567, 3, "1234567_3.wav"},
+      {0, 12, "000000_12.wav"},      {7, 0, "000007_0.wav"},        {999999, 4, "999999_4.wav"},
+      {1000000, 5, "1000000_5.wav"}, {1234567, 3, "1234567_3.wav"},
   };
   for (const auto& [chunk, sentence, name] : cases) EXPECT_EQ(tts_pipeline::chunk_file_name(chunk, sentence), name);
 }
 
 TEST(ChunkFiles, OnlyLowerCaseWavCountsAsAudio) {
-  for (const auto& [name, counts] : std::vector<std::pair<std::string, bool>>{
-           {"000000_1.wav", true}, {"000000_1.WAV", false}, {"000000_1.wav.tmp", false}, {".wav", false}, {"notes.txt", false}}) {
+  for (const auto& [name, counts] : std::vector<std::pair<std::string, bool>>{{"000000_1.wav", true},
+                                                                              {"000000_1.WAV", false},
+                                                                              {"000000_1.wav.tmp", false},
+                                                                              {".wav", false},
+                                                                              {"notes.txt", false}}) {
     EXPECT_EQ(tts_pipeline::is_buffered_audio(name), counts) << name;
   }
 }
@@ -66,7 +66,8 @@ TEST(ChunkFiles, DurationsComeFromTheHeader) {
   const std::vector<std::int16_t> half_second(12000, 100);
   auto wav = tts_pipeline::pcm_i16_to_wav(half_second, 24000);
   ASSERT_TRUE(wav);
-  std::ofstream(folder.path() / "000000_0.wav", std::ios::binary).write(reinterpret_cast<const char*>(wav->data()), wav->size());
+  std::ofstream(folder.path() / "000000_0.wav", std::ios::binary)
+      .write(reinterpret_cast<const char*>(wav->data()), wav->size());
   std::ofstream(folder.path() / "000001_1.wav") << "short";                  // unreadable header: 0 s
   std::ofstream(folder.path() / "000002_2.WAV") << std::string(44, '\x7f');  // not counted
   std::map<fs::path, double> known;
@@ -152,7 +153,8 @@ TEST_F(Pipeline, AnOffsetBeyondTheSentenceGivesAnEmptyChunk) {
 
 TEST_F(Pipeline, PlaybackRatesAreClampedToOneToTwo) {
   sentences_last(1.0);
-  for (const auto& [rate, seconds] : std::vector<std::pair<json, double>>{{5.0, 0.5}, {0.5, 1.0}, {json(), 1.0}, {1.5, 2.0 / 3}}) {
+  for (const auto& [rate, seconds] :
+       std::vector<std::pair<json, double>>{{5.0, 0.5}, {0.5, 1.0}, {json(), 1.0}, {1.5, 2.0 / 3}}) {
     Consumer player(pipeline.chunk_folder());
     json payload{{"sentences", sentences({"Rate " + rate.dump() + "."})}};
     if (!rate.is_null()) payload["playbackRate"] = rate;
@@ -173,7 +175,8 @@ TEST_F(Pipeline, FlowControlNeverExceedsTheBacklogBounds) {
     sentences_last(c.sentence_seconds);
     Consumer player(pipeline.chunk_folder(), /*paused=*/true);
     const std::size_t before = pipeline.script().calls().size();
-    const auto id = session_id(pipeline.start({{"sentences", sentences(numbered(40, std::to_string(c.sentence_seconds)))}}));
+    const auto id =
+        session_id(pipeline.start({{"sentences", sentences(numbered(40, std::to_string(c.sentence_seconds)))}}));
     // One more sentence is rendered and waits for room...
     ASSERT_TRUE(pipeline.script().wait_started(before + c.files_when_full + 1));
     ASSERT_TRUE(PipelineHarness::eventually([&] { return pipeline.wav_files().size() == c.files_when_full; }));
@@ -281,9 +284,9 @@ TEST_F(Pipeline, AppendAndStopOnlyReachTheInstalledCurrentSession) {
 TEST_F(Pipeline, SpeakersAreResolvedForTheModel) {
   Consumer player(pipeline.chunk_folder());
   const std::vector<std::tuple<json, json, std::int32_t>> cases{
-      {json(), json(), 0},                      // Korvex, no sid
-      {"kitten_mini_en_v0_8", json(), 0},       // Kitten, no sid
-      {"kitten_mini_en_v0_8", 3, 1},            // Kitten does not offer 3
+      {json(), json(), 0},                 // Korvex, no sid
+      {"kitten_mini_en_v0_8", json(), 0},  // Kitten, no sid
+      {"kitten_mini_en_v0_8", 3, 1},       // Kitten does not offer 3
       {"kitten_mini_en_v0_8", 7, 7},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -307,12 +310,14 @@ TEST_F(Pipeline, RejectsWhatItCannotStart) {
        "invalid args `payload` for command `tts_pipeline_start`: missing field `text`"},
       {{{"sentences", json::array({{{"index", -1}, {"text", "x"}}})}},
        "invalid args `payload` for command `tts_pipeline_start`: invalid value: integer `-1`, expected u32"},
-      {{{"sentences", "One."}}, "invalid args `payload` for command `tts_pipeline_start`: invalid type: string \"One.\", expected a sequence"},
+      {{{"sentences", "One."}},
+       "invalid args `payload` for command `tts_pipeline_start`: invalid type: string \"One.\", expected a sequence"},
       {{{"sentences", json::array()}, {"playbackRate", "fast"}},
        "invalid args `payload` for command `tts_pipeline_start`: invalid type: string \"fast\", expected f64"},
   };
   for (const auto& [payload, message] : cases) EXPECT_EQ(tts_test::failure_text(pipeline.start(payload)), message);
-  EXPECT_EQ(tts_test::failure_text(pipeline.speech().call("tts_pipeline_start", {{"payload", {{"sentences", json::array()}}}})),
+  EXPECT_EQ(tts_test::failure_text(
+                pipeline.speech().call("tts_pipeline_start", {{"payload", {{"sentences", json::array()}}}})),
             "invalid args `payload` for command `tts_pipeline_start`: missing field `startIndex`");
   EXPECT_EQ(tts_test::failure_text(pipeline.speech().call("tts_pipeline_stop", json::object())),
             "command tts_pipeline_stop missing required key payload");

@@ -30,8 +30,7 @@ TEST(NumberWords, EveryLengthUpToTwentyDigits) {
         const bool fits = number.size() < 20 || number <= "18446744073709551615";
         const bool spoken = fits && std::stoull(number) <= kLargestSpokenNumber;
         for (const std::string& token :
-             {number, group_thousands(number), "$" + number + ".25", number + "%", number + "th",
-              number + ".5"}) {
+             {number, group_thousands(number), "$" + number + ".25", number + "%", number + "th", number + ".5"}) {
           const auto words = number_token_to_words(token);
           EXPECT_EQ(words.has_value(), spoken) << token;
           if (words) {
@@ -46,7 +45,7 @@ TEST(NumberWords, EveryLengthUpToTwentyDigits) {
 TEST(NumberWords, LimitOfSpokenNumbers) {
   struct Case {
     const char* token;
-    const char* expected; // nullptr: kept as written
+    const char* expected;  // nullptr: kept as written
   };
   const Case cases[] = {
       {"1,999,999,999,999,999",
@@ -69,10 +68,8 @@ TEST(NumberWords, LimitOfSpokenNumbers) {
   };
   for (const Case& c : cases) {
     const auto words = number_token_to_words(c.token);
-    if (c.expected)
-      EXPECT_EQ(words.value_or("<none>"), c.expected) << c.token;
-    else
-      EXPECT_FALSE(words.has_value()) << c.token << " gave " << *words;
+    if (c.expected) EXPECT_EQ(words.value_or("<none>"), c.expected) << c.token;
+    else EXPECT_FALSE(words.has_value()) << c.token << " gave " << *words;
   }
 }
 
@@ -99,12 +96,22 @@ TEST(NumberWords, CardinalIsTotalForEverySixtyFourBitValue) {
 
 TEST(NumberWords, OrdinalEndings) {
   const std::pair<uint64_t, const char*> cases[] = {
-      {1, "first"},         {2, "second"},         {3, "third"},  {4, "fourth"},
-      {5, "fifth"},         {8, "eighth"},         {9, "ninth"},  {12, "twelfth"},
-      {20, "twentieth"},    {21, "twenty first"},  {0, "zeroth"}, {100, "one hundredth"},
-      {1000, "one thousandth"}, {90, "ninetieth"},
+      {1, "first"},
+      {2, "second"},
+      {3, "third"},
+      {4, "fourth"},
+      {5, "fifth"},
+      {8, "eighth"},
+      {9, "ninth"},
+      {12, "twelfth"},
+      {20, "twentieth"},
+      {21, "twenty first"},
+      {0, "zeroth"},
+      {100, "one hundredth"},
+      {1000, "one thousandth"},
+      {90, "ninetieth"},
   };
   for (const auto& [n, expected] : cases) EXPECT_EQ(ordinal_words(n), expected) << n;
 }
 
-} // namespace
+}  // namespace

@@ -10,9 +10,7 @@ namespace {
 
 using namespace tts_text;
 
-std::string number_or_none(std::string_view token) {
-  return number_token_to_words(token).value_or("<none>");
-}
+std::string number_or_none(std::string_view token) { return number_token_to_words(token).value_or("<none>"); }
 
 struct Example {
   const char* function;
@@ -149,7 +147,7 @@ TEST(SpeechText, TrailingPunctuationAndPushWord) {
   EXPECT_EQ(core, "well");
   EXPECT_EQ(tail, "?!.");
   EXPECT_EQ(split_trailing_punctuation("...").core, "");
-  EXPECT_EQ(split_trailing_punctuation("\u3002").tail, ""); // ASCII marks only
+  EXPECT_EQ(split_trailing_punctuation("\u3002").tail, "");  // ASCII marks only
 
   std::string out;
   push_word(out, "", "");
@@ -177,8 +175,7 @@ TEST(SpeechText, CharacterClasses) {
   }
   for (char32_t c : {U' ', U'\t', U'\n', U'\u00A0', U'\u2003', U'\u3000', U'\u2028'})
     EXPECT_TRUE(is_space_or_clause_punctuation(c));
-  for (char32_t c : {U'a', U'\u00C5', U'3', U'\u3001', U'\u200B'})
-    EXPECT_FALSE(is_space_or_clause_punctuation(c));
+  for (char32_t c : {U'a', U'\u00C5', U'3', U'\u3001', U'\u200B'}) EXPECT_FALSE(is_space_or_clause_punctuation(c));
 }
 
-} // namespace
+}  // namespace

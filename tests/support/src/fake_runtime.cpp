@@ -41,8 +41,7 @@ class SteadyModel final : public tts::KorvexModel {
  public:
   std::uint32_t sample_rate() const override { return 24000; }
   std::size_t voice_count() const override { return 2; }
-  base::Expected<std::unique_ptr<tts::KorvexSession>> new_session(std::size_t,
-                                                                       const korvex::SessionOptions&) override {
+  base::Expected<std::unique_ptr<tts::KorvexSession>> new_session(std::size_t, const korvex::SessionOptions&) override {
     return std::unique_ptr<tts::KorvexSession>(std::make_unique<SteadySession>());
   }
 };
@@ -159,7 +158,8 @@ const SherpaOnnxGeneratedAudio* FakeRuntime::generate_with_config(
   }
   if (callback) {
     const std::vector<float> produced(static_cast<std::size_t>(callback_samples), 0.25f);
-    call.callback_answers.push_back(callback(callback_samples ? produced.data() : nullptr, callback_samples, 0.5f, arg));
+    call.callback_answers.push_back(
+        callback(callback_samples ? produced.data() : nullptr, callback_samples, 0.5f, arg));
     call.callback_answers.push_back(callback(nullptr, 0, 1.0f, arg));
   }
   std::lock_guard lock(mutex_);

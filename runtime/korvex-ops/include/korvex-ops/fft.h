@@ -20,8 +20,8 @@ struct Complex64 {
 
 struct FftPlan {
   std::size_t n = 0;
-  std::vector<Complex64> twiddles;        // n / 2 values e^(-2 pi i j / n)
-  std::vector<std::size_t> bit_reverse;   // n indices
+  std::vector<Complex64> twiddles;       // n / 2 values e^(-2 pi i j / n)
+  std::vector<std::size_t> bit_reverse;  // n indices
 };
 
 // A plan for size n; n must be a power of two (else the process ends).
@@ -31,7 +31,7 @@ FftPlan fft_plan_new(std::size_t n);
 // values), scaled by 1 / n. work holds n entries; out holds n values. The
 // imaginary parts of the DC and Nyquist bins are ignored by construction of
 // the Hermitian extension only when the caller zeroes them.
-void inverse_real_fft(std::span<const Complex32> bins, std::span<Complex64> work,
-                      std::span<float> out, const FftPlan& plan);
+void inverse_real_fft(std::span<const Complex32> bins, std::span<Complex64> work, std::span<float> out,
+                      const FftPlan& plan);
 
 }  // namespace korvex::fft

@@ -39,41 +39,36 @@ float f16_to_f32(std::uint16_t h);
 // binary32 -> binary16 with rounding to nearest, ties to even.
 std::uint16_t f32_to_f16(float f);
 
-void layer_norm(std::span<const float> x, std::span<const float> gamma,
-                std::span<const float> beta, float eps, std::span<float> out);
+void layer_norm(std::span<const float> x, std::span<const float> gamma, std::span<const float> beta, float eps,
+                std::span<float> out);
 void add_in_place(std::span<float> x, std::span<const float> y);
-void add_product_in_place(std::span<float> x, std::span<const float> a,
-                          std::span<const float> b);
-void ada_modulate(std::span<float> x, std::span<const float> scale,
-                  std::span<const float> shift);
+void add_product_in_place(std::span<float> x, std::span<const float> a, std::span<const float> b);
+void ada_modulate(std::span<float> x, std::span<const float> scale, std::span<const float> shift);
 void gelu_erf(std::span<float> x);
 void silu(std::span<float> x);
-void std_norm_scale(std::span<const float> x, std::span<const float> scale,
-                    std::span<float> out);
+void std_norm_scale(std::span<const float> x, std::span<const float> scale, std::span<float> out);
 void softmax_in_place(std::span<float> x);
 float dot(std::span<const float> x, std::span<const float> y);
 
 // out[r] = sum_k W[r][k] * x[k]; W is rows x width.
-void matvec_f32(std::span<const float> x, std::span<const float> w, std::size_t width,
-                std::size_t rows, std::span<float> out);
-// out[i][j] = sum_k A[i][k] * B[j][k]; out is rows_a x rows_b.
-void matmul_f32(std::span<const float> a, std::span<const float> b, std::size_t rows_a,
-                std::size_t width, std::size_t rows_b, std::span<float> out);
-// out[i][j] = sum_k P[i][k] * V[k][j]; P is rows x count, V is count x width.
-void weighted_row_sum(std::span<const float> p, std::span<const float> v, std::size_t rows,
-                      std::size_t count, std::size_t width, std::span<float> out);
-// As matvec_f32 with half-precision weights widened on the fly.
-void matvec_f16(std::span<const float> x, std::span<const std::uint16_t> w,
-                std::size_t width, std::size_t rows, std::span<float> out);
-// out[j][r] = sum_k widen(W[r][k]) * X[j][k]; out is rows_x x rows_w.
-void matmul_f16(std::span<const float> x, std::span<const std::uint16_t> w,
-                std::size_t rows_x, std::size_t width, std::size_t rows_w,
+void matvec_f32(std::span<const float> x, std::span<const float> w, std::size_t width, std::size_t rows,
                 std::span<float> out);
+// out[i][j] = sum_k A[i][k] * B[j][k]; out is rows_a x rows_b.
+void matmul_f32(std::span<const float> a, std::span<const float> b, std::size_t rows_a, std::size_t width,
+                std::size_t rows_b, std::span<float> out);
+// out[i][j] = sum_k P[i][k] * V[k][j]; P is rows x count, V is count x width.
+void weighted_row_sum(std::span<const float> p, std::span<const float> v, std::size_t rows, std::size_t count,
+                      std::size_t width, std::span<float> out);
+// As matvec_f32 with half-precision weights widened on the fly.
+void matvec_f16(std::span<const float> x, std::span<const std::uint16_t> w, std::size_t width, std::size_t rows,
+                std::span<float> out);
+// out[j][r] = sum_k widen(W[r][k]) * X[j][k]; out is rows_x x rows_w.
+void matmul_f16(std::span<const float> x, std::span<const std::uint16_t> w, std::size_t rows_x, std::size_t width,
+                std::size_t rows_w, std::span<float> out);
 // out[f][c] = bias[c] + sum_t weights[t][c] * in[f + t][c], for
 // f = 0 .. frames_in - kernel (weights are tap-major: kernel x channels).
-void causal_conv1d(std::span<const float> in, std::span<const float> weights,
-                   std::span<const float> bias, std::size_t channels, std::size_t kernel,
-                   std::size_t frames_in, std::span<float> out);
+void causal_conv1d(std::span<const float> in, std::span<const float> weights, std::span<const float> bias,
+                   std::size_t channels, std::size_t kernel, std::size_t frames_in, std::span<float> out);
 
 // xoshiro256** state from a 64-bit seed (the first four SplitMix64 outputs).
 std::array<std::uint64_t, 4> seed_rng(std::uint64_t seed);

@@ -44,7 +44,7 @@ struct DecoderConfig {
 struct ModelConfig {
   LmConfig lm;
   DecoderConfig decoder;
-  std::uint64_t output_delay = 720;  // samples
+  std::uint64_t output_delay = 720;   // samples
   std::uint32_t sample_rate = 24000;  // Hz
 };
 

@@ -36,12 +36,12 @@ Result<SpeechModelPtr> load_model(SafetensorsFile file, UnigramTokenizer tokeniz
 const ModelConfig& model_config(const SpeechModel& model);
 
 struct SessionOptions {
-  std::uint64_t max_frames = 400;   // latent frames at most (each 2 x C samples)
-  std::uint64_t seed = 0;           // noise generator seed
-  std::uint64_t threads = 0;        // worker count; 0 = default
-  float temp = 0.3f;                // noise scale is sqrt(temp)
-  float cfg = 2.0f;                 // guidance; 1.0 = no unconditional stream
-  float eos_threshold = -1.0f;      // speech ends when the logit is above it
+  std::uint64_t max_frames = 400;  // latent frames at most (each 2 x C samples)
+  std::uint64_t seed = 0;          // noise generator seed
+  std::uint64_t threads = 0;       // worker count; 0 = default
+  float temp = 0.3f;               // noise scale is sqrt(temp)
+  float cfg = 2.0f;                // guidance; 1.0 = no unconditional stream
+  float eos_threshold = -1.0f;     // speech ends when the logit is above it
 };
 
 // The most prefix rows (text tokens + voice frames + 2) a start accepts.

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
 #include "base/expected.h"
+#include "shell/app.h"
 
 namespace books {
 

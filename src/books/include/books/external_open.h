@@ -11,8 +11,7 @@
 namespace books {
 
 struct ExternalOpenState {
-  explicit ExternalOpenState(std::vector<std::string> launch_paths = {})
-      : pending_paths(std::move(launch_paths)) {}
+  explicit ExternalOpenState(std::vector<std::string> launch_paths = {}) : pending_paths(std::move(launch_paths)) {}
   ExternalOpenState(ExternalOpenState&& other) noexcept;
 
   base::Guarded<std::vector<std::string>> pending_paths;

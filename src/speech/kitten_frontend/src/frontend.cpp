@@ -33,7 +33,9 @@ namespace {
 constexpr size_t kMemoLimit = 50'000;
 constexpr std::string_view kPunctuationTokens = "!,.:;?";
 
-bool is_punctuation_token(char32_t c) { return c < 0x80 && kPunctuationTokens.find(static_cast<char>(c)) != std::string_view::npos; }
+bool is_punctuation_token(char32_t c) {
+  return c < 0x80 && kPunctuationTokens.find(static_cast<char>(c)) != std::string_view::npos;
+}
 
 // Lines end with "\n" or "\r\n".
 template <class Visit>
@@ -53,7 +55,7 @@ void parse_tokens(std::string_view contents, KittenFrontend& frontend) {
     const auto fields = text::split_white_space(line);
     if (fields.empty()) return;
     if (fields.size() == 1) {
-      frontend.has_space_token = true; // the token itself was white space
+      frontend.has_space_token = true;  // the token itself was white space
       return;
     }
     const std::u32string token = text::decode_utf8(fields[0]);
@@ -112,8 +114,7 @@ std::vector<std::string> alphanumeric_runs(std::string_view spelling) {
     if (!text::is_alphanumeric(c)) continue;
     if (!runs.empty() && !runs.back().empty() && is_ascii_digit(runs.back().back()) == is_ascii_digit(c))
       runs.back().push_back(c);
-    else
-      runs.push_back(std::u32string(1, c));
+    else runs.push_back(std::u32string(1, c));
   }
   std::vector<std::string> out;
   for (const auto& run : runs) out.push_back(text::encode_utf8(run));
@@ -139,8 +140,7 @@ std::string number_to_phonemes(const KittenFrontend& frontend, std::string_view 
   if (!value) return word_to_phonemes(frontend, run);
   const std::string words = text::cardinal_words(*value);
   std::string phonemes;
-  for (std::string_view word : text::split_white_space(words))
-    phonemes += word_to_phonemes(frontend, word);
+  for (std::string_view word : text::split_white_space(words)) phonemes += word_to_phonemes(frontend, word);
   return phonemes;
 }
 
@@ -173,7 +173,10 @@ std::u32string fold_punctuation(std::string_view piece) {
   std::u32string out;
   for (char32_t c : text::decode_utf8(piece)) {
     switch (c) {
-      case U'\uFF0C': case U'\u3001': case U'\uFF1A': case U':': out += U','; break;
+      case U'\uFF0C':
+      case U'\u3001':
+      case U'\uFF1A':
+      case U':': out += U','; break;
       case U'\uFF1B': out += U';'; break;
       case U'\u3002': out += U'.'; break;
       case U'\uFF1F': out += U'?'; break;
@@ -196,11 +199,11 @@ base::Expected<std::string> read_file(const std::filesystem::path& path, bool as
   return contents;
 }
 
-} // namespace
+}  // namespace
 
 base::Expected<std::shared_ptr<const KittenFrontend>> make_kitten_frontend(std::string_view tokens_text,
-                                                                     std::string_view lexicon_text,
-                                                                     std::span<const uint8_t> guesser_bytes) {
+                                                                           std::string_view lexicon_text,
+                                                                           std::span<const uint8_t> guesser_bytes) {
   auto fst = phonetisaurus::read_vector_fst(guesser_bytes);
   if (!fst) return base::unexpected("Failed to load Kitten guesser: " + fst.error());
   auto g2p = phonetisaurus::build_g2p_model(std::move(*fst));
@@ -277,4 +280,4 @@ std::optional<std::vector<std::string>> kitten_text_to_phonemes(const KittenFron
   return tokens;
 }
 
-} // namespace kitten_frontend
+}  // namespace kitten_frontend

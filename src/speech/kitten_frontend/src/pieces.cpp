@@ -7,8 +7,8 @@ namespace {
 
 namespace text = tts_text;
 
-constexpr size_t kSegmentTokens = 5;   // a segment closes once it counts this many tokens
-constexpr size_t kMaxPieceTokens = 20; // a piece holds at most this many
+constexpr size_t kSegmentTokens = 5;    // a segment closes once it counts this many tokens
+constexpr size_t kMaxPieceTokens = 20;  // a piece holds at most this many
 
 bool is_word_char(char32_t c) { return !text::is_sentence_end(c) && !text::is_space_or_clause_punctuation(c); }
 
@@ -65,7 +65,7 @@ bool is_punctuation_only(std::string_view piece) {
   return piece.find_first_not_of(" !,.:;?") == std::string_view::npos;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> cut_kitten_pieces(std::string_view normalized) {
   // Clauses end right after each pause mark.
@@ -98,10 +98,8 @@ std::vector<std::string> cut_kitten_pieces(std::string_view normalized) {
   // A piece of punctuation alone joins the piece before it.
   std::vector<std::string> pieces;
   for (std::string& piece : short_pieces) {
-    if (!pieces.empty() && is_punctuation_only(piece))
-      pieces.back() += piece;
-    else
-      pieces.push_back(std::move(piece));
+    if (!pieces.empty() && is_punctuation_only(piece)) pieces.back() += piece;
+    else pieces.push_back(std::move(piece));
   }
   return pieces;
 }
@@ -110,4 +108,4 @@ std::vector<std::string> kitten_pieces(std::string_view sentence) {
   return cut_kitten_pieces(text::nfc(text::kitten_speech_text(sentence)));
 }
 
-} // namespace kitten_frontend
+}  // namespace kitten_frontend

@@ -71,8 +71,7 @@ base::Expected<SymbolTable> read_symbol_table(Cursor& cursor) {
     if (!text) return base::unexpected(text.error());
     int64_t key = 0;
     if (!cursor.read(key)) return fail(kTruncated);
-    if (key < -1 || key > int64_t{UINT32_MAX})
-      return fail("symbol key " + std::to_string(key) + " out of range");
+    if (key < -1 || key > int64_t{UINT32_MAX}) return fail("symbol key " + std::to_string(key) + " out of range");
     table.symbols.push_back({std::move(*text), key});
   }
   return table;
@@ -87,7 +86,7 @@ struct FstBody {
 
 // Reads the state section; next_state_width is 4 (i32, the usual layout) or 8 (i64).
 base::Expected<FstBody> read_fst_states(std::span<const uint8_t> section, uint64_t start, uint64_t state_count,
-                                  int next_state_width) {
+                                        int next_state_width) {
   Cursor cursor(section);
   FstBody body;
   // A damaged count must not reserve more than the section can describe.
@@ -105,8 +104,7 @@ base::Expected<FstBody> read_fst_states(std::span<const uint8_t> section, uint64
     for (int64_t a = 0; a < arc_count; ++a) {
       FstArc arc;
       int64_t next_state = 0;
-      if (!cursor.read(arc.ilabel) || !cursor.read(arc.olabel) || !cursor.read(arc.weight))
-        return fail(kTruncated);
+      if (!cursor.read(arc.ilabel) || !cursor.read(arc.olabel) || !cursor.read(arc.weight)) return fail(kTruncated);
       if (next_state_width == 4) {
         int32_t narrow = 0;
         if (!cursor.read(narrow)) return fail(kTruncated);
@@ -123,8 +121,7 @@ base::Expected<FstBody> read_fst_states(std::span<const uint8_t> section, uint64
     if (body.arcs.size() > UINT32_MAX) return fail("implausible arc count");
     body.arc_offsets.push_back(static_cast<uint32_t>(body.arcs.size()));
   }
-  if (cursor.remaining() > 0)
-    return fail(std::to_string(cursor.remaining()) + " trailing bytes after the last state");
+  if (cursor.remaining() > 0) return fail(std::to_string(cursor.remaining()) + " trailing bytes after the last state");
   body.has_start = start < state_count;
   return body;
 }
@@ -135,7 +132,7 @@ std::string hex(uint32_t value) {
   return text;
 }
 
-} // namespace
+}  // namespace
 
 base::Expected<VectorFst> read_vector_fst(std::span<const uint8_t> bytes) {
   Cursor cursor(bytes);
@@ -188,4 +185,4 @@ base::Expected<VectorFst> read_vector_fst(std::span<const uint8_t> bytes) {
   return fst;
 }
 
-} // namespace phonetisaurus
+}  // namespace phonetisaurus

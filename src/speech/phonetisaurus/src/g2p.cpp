@@ -83,7 +83,7 @@ std::optional<std::vector<int32_t>> best_path_labels(const G2pModel& model, std:
     const QueueEntry entry = queue.top();
     queue.pop();
     const float cost = best.at(entry.key).cost;
-    if (entry.cost > cost) continue; // stale
+    if (entry.cost > cost) continue;  // stale
     if (expansions >= kMaxExpansions) break;
 
     const uint64_t position = entry.key >> 32;
@@ -99,8 +99,7 @@ std::optional<std::vector<int32_t>> best_path_labels(const G2pModel& model, std:
 
     moves.assign({{kEpsilon, position}, {kSkipLabel, position}});
     for (size_t length = 1; length <= model.max_grapheme_chars && position + length <= letter_count; ++length) {
-      const std::string_view cluster =
-          word.substr(offsets[position], offsets[position + length] - offsets[position]);
+      const std::string_view cluster = word.substr(offsets[position], offsets[position + length] - offsets[position]);
       if (auto found = model.grapheme_labels.find(cluster); found != model.grapheme_labels.end())
         moves.push_back({found->second, position + length});
     }
@@ -135,11 +134,10 @@ std::optional<std::vector<int32_t>> best_path_labels(const G2pModel& model, std:
   return labels;
 }
 
-} // namespace
+}  // namespace
 
 base::Expected<G2pModel> build_g2p_model(VectorFst fst) {
-  if (!fst.input_symbols || !fst.output_symbols)
-    return base::unexpected("guesser model is missing its symbol tables");
+  if (!fst.input_symbols || !fst.output_symbols) return base::unexpected("guesser model is missing its symbol tables");
 
   G2pModel model;
   bool any_upper = false, any_lower = false;
@@ -191,4 +189,4 @@ std::optional<std::vector<std::string>> g2p_decode_word(const G2pModel& model,
   return std::nullopt;
 }
 
-} // namespace phonetisaurus
+}  // namespace phonetisaurus

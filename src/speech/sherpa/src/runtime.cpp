@@ -42,8 +42,8 @@ base::Expected<std::shared_ptr<SherpaLibrary>> SherpaLibrary::open(const std::fi
   const char* found = version();
   library->version_ = found ? found : "";
   if (library->version_ != kRequiredVersion) {
-    return base::unexpected("Unsupported speech runtime version " + library->version_ + ": this build needs sherpa-onnx " +
-                             std::string(kRequiredVersion));
+    return base::unexpected("Unsupported speech runtime version " + library->version_ +
+                            ": this build needs sherpa-onnx " + std::string(kRequiredVersion));
   }
   return library;
 }

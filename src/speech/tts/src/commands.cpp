@@ -5,17 +5,17 @@
 #include <functional>
 #include <system_error>
 
-#include "shell/args.h"
-#include "shell/commands.h"
 #include "base/text.h"
 #include "cleanup.h"
 #include "download.h"
 #include "engine_slots.h"
 #include "fingerprint.h"
-#include "tts/guard.h"
-#include "tts/model.h"
 #include "preview.h"
 #include "sentence.h"
+#include "shell/args.h"
+#include "shell/commands.h"
+#include "tts/guard.h"
+#include "tts/model.h"
 #include "tts/state.h"
 
 namespace tts {
@@ -30,7 +30,8 @@ void render_tts_sentence(Invocation call, shell::App& app) {
   SentenceRequest request;
   std::optional<std::string> diagnostic_session;
   std::optional<std::uint32_t> diagnostic_ordinal;
-  if (!shell::take(call, args::text(call, "text"), request.text) || !shell::take(call, args::optional_i32(call, "sid"), request.sid) ||
+  if (!shell::take(call, args::text(call, "text"), request.text) ||
+      !shell::take(call, args::optional_i32(call, "sid"), request.sid) ||
       !shell::take(call, args::optional_text(call, "modelId"), request.model_id) ||
       !shell::take(call, args::optional_u32(call, "engineSlot"), request.engine_slot) ||
       !shell::take(call, args::u32(call, "requestId"), request.request_id) ||
@@ -42,33 +43,35 @@ void render_tts_sentence(Invocation call, shell::App& app) {
     return;
   }
   TtsState& state = app.state<TtsState>();
-  shell::reply_blocking(app, call, "TTS sentence worker failed: ",
-                           [&state, root = models_root(app), request = std::move(request)] {
-                             auto packet = render_sentence_task(state, root, request);
-                             return packet ? Reply::raw(std::move(*packet)) : Reply::failure(std::move(packet).error());
-                           });
+  shell::reply_blocking(
+      app, call, "TTS sentence worker failed: ", [&state, root = models_root(app), request = std::move(request)] {
+        auto packet = render_sentence_task(state, root, request);
+        return packet ? Reply::raw(std::move(*packet)) : Reply::failure(std::move(packet).error());
+      });
 }
 
 void render_tts_preview(Invocation call, shell::App& app) {
   namespace args = shell::args;
   PreviewRequest request;
-  if (!shell::take(call, args::text(call, "text"), request.text) || !shell::take(call, args::optional_i32(call, "sid"), request.sid) ||
+  if (!shell::take(call, args::text(call, "text"), request.text) ||
+      !shell::take(call, args::optional_i32(call, "sid"), request.sid) ||
       !shell::take(call, args::optional_text(call, "modelId"), request.model_id)) {
     return;
   }
   TtsState& state = app.state<TtsState>();
-  shell::reply_blocking(app, call, "TTS preview worker failed: ",
-                           [&state, root = models_root(app), request = std::move(request)] {
-                             auto wav = render_preview_task(state, root, request);
-                             return wav ? Reply::json(json(std::move(*wav))) : Reply::failure(std::move(wav).error());
-                           });
+  shell::reply_blocking(app, call,
+                        "TTS preview worker failed: ", [&state, root = models_root(app), request = std::move(request)] {
+                          auto wav = render_preview_task(state, root, request);
+                          return wav ? Reply::json(json(std::move(*wav))) : Reply::failure(std::move(wav).error());
+                        });
 }
 
 void set_active_tts_id(Invocation call, shell::App& app) {
   std::uint32_t id = 0;
   if (!shell::take(call, shell::args::u32(call, "id"), id)) return;
   auto active = advance_active_id(app.state<TtsState>(), id);
-  shell::reply(call.responder, active ? base::Expected<json>(json(*active)) : base::unexpected(std::move(active).error()));
+  shell::reply(call.responder,
+               active ? base::Expected<json>(json(*active)) : base::unexpected(std::move(active).error()));
 }
 
 void cancel_tts_render(Invocation call, shell::App& app) {

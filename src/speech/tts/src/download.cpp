@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 3> kLegacyModelFolders{
-    "kokoro-int8-multi-lang-v1_1", "kitten-mini-en-v0_1-fp16", "vits-piper-en_US-libritts_r-medium"};
+constexpr std::array<std::string_view, 3> kLegacyModelFolders{"kokoro-int8-multi-lang-v1_1", "kitten-mini-en-v0_1-fp16",
+                                                              "vits-piper-en_US-libritts_r-medium"};
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -94,9 +94,9 @@ base::Expected<void> download_archive(Download& job, HttpClient& client, const D
                                 std::nullopt};
   job.sink({name, 0, 0, 0, "downloading"});
   DownloadProgressTracker tracker;
-  const auto outcome = client.download_to_file((kitten ? catalogue.kitten_base : catalogue.supertonic_base) + "/" + name,
-                                               archive, name, published.sha256.empty() ? nullptr : &published, tracker,
-                                               job.state.download_cancel, job.sink);
+  const auto outcome = client.download_to_file(
+      (kitten ? catalogue.kitten_base : catalogue.supertonic_base) + "/" + name, archive, name,
+      published.sha256.empty() ? nullptr : &published, tracker, job.state.download_cancel, job.sink);
   if (auto ended = job.transfer_ended(outcome, archive)) return *ended;
   const std::uint64_t size = std::get<std::uint64_t>(outcome);
   job.sink({"Extracting...", size, size, 100, "extracting"});
@@ -111,8 +111,8 @@ base::Expected<void> download_archive(Download& job, HttpClient& client, const D
   if (!unpacked) return job.failed(archive, "Extract error: " + unpacked.error());
   if (!model_files_present(model_dir(job.root, job.model), job.model)) {
     return job.failed(archive, "Model extracted but required files are missing for " +
-                                   std::string(model_name(job.model)) + ". Found: " +
-                                   found_files(model_dir(job.root, job.model)));
+                                   std::string(model_name(job.model)) +
+                                   ". Found: " + found_files(model_dir(job.root, job.model)));
   }
   std::error_code ignored;
   fs::remove(archive, ignored);
@@ -137,7 +137,8 @@ base::Expected<void> download_korvex_files(Download& job, HttpClient& client, co
     if (error) return job.failed(std::nullopt, "Failed to save " + file.name + ": " + error.message());
   }
   if (!model_files_present(folder, job.model)) {
-    return job.failed(std::nullopt, "Downloaded " + std::string(model_name(job.model)) + " but its files are incomplete");
+    return job.failed(std::nullopt,
+                      "Downloaded " + std::string(model_name(job.model)) + " but its files are incomplete");
   }
   return job.ready();
 }
@@ -160,12 +161,9 @@ DownloadCatalogue default_download_catalogue() {
 
 std::optional<std::string_view> model_archive_name(TtsModel model) {
   switch (model) {
-    case TtsModel::KittenMiniEnV08:
-      return "kitten-mini-en-v0_8-ovrel-1.tar.bz2";
-    case TtsModel::Supertonic3Int8:
-      return "sherpa-onnx-supertonic-3-tts-int8-2026-05-11.tar.bz2";
-    case TtsModel::KorvexEn35m:
-      return std::nullopt;
+    case TtsModel::KittenMiniEnV08: return "kitten-mini-en-v0_8-ovrel-1.tar.bz2";
+    case TtsModel::Supertonic3Int8: return "sherpa-onnx-supertonic-3-tts-int8-2026-05-11.tar.bz2";
+    case TtsModel::KorvexEn35m: return std::nullopt;
   }
   return std::nullopt;
 }

@@ -3,10 +3,10 @@
 #include <mutex>
 #include <optional>
 
-#include "kitten_frontend/kitten_frontend.h"
-#include "sherpa_engine.h"
 #include "base/guarded.h"
 #include "engines.h"
+#include "kitten_frontend/kitten_frontend.h"
+#include "sherpa_engine.h"
 #include "tts/model.h"
 
 namespace tts {
@@ -51,7 +51,7 @@ class KorvexLoadedEngine final : public LoadedEngine {
   explicit KorvexLoadedEngine(std::shared_ptr<KorvexVoice> engine) : engine_(std::move(engine)) {}
   TtsModel model() const override { return TtsModel::KorvexEn35m; }
   base::Expected<SynthesizedAudio> synthesize(std::string_view text, std::int32_t sid,
-                                               const RenderCheck& check) override {
+                                              const RenderCheck& check) override {
     return synthesize_korvex(*engine_, text, sid, check);
   }
 
@@ -67,12 +67,9 @@ class VoiceEngineLoader final : public EngineLoader {
 
   base::Expected<std::unique_ptr<LoadedEngine>> load(TtsModel model, const fs::path& folder) override {
     switch (model) {
-      case TtsModel::KittenMiniEnV08:
-        return load_kitten(folder);
-      case TtsModel::Supertonic3Int8:
-        return load_supertonic(folder);
-      case TtsModel::KorvexEn35m:
-        return load_korvex(folder);
+      case TtsModel::KittenMiniEnV08: return load_kitten(folder);
+      case TtsModel::Supertonic3Int8: return load_supertonic(folder);
+      case TtsModel::KorvexEn35m: return load_korvex(folder);
     }
     return base::unexpected(std::string("Unknown TTS model"));
   }
@@ -89,7 +86,7 @@ class VoiceEngineLoader final : public EngineLoader {
   }
 
   base::Expected<std::unique_ptr<LoadedEngine>> create(TtsModel model, const SherpaTtsConfig& config,
-                                                        std::shared_ptr<const KittenFrontend> frontend) {
+                                                       std::shared_ptr<const KittenFrontend> frontend) {
     auto opened = runtime();
     if (!opened) return base::unexpected(std::move(opened).error());
     const SherpaOnnxOfflineTts* tts = (*opened)->create_offline_tts(config.get());
@@ -105,11 +102,12 @@ class VoiceEngineLoader final : public EngineLoader {
     kitten.model = config.keep(path_utf8(*model_file));
     kitten.voices = config.keep(path_utf8(folder / "voices.bin"));
     kitten.tokens = config.keep(path_utf8(folder / "tokens.txt"));
-    auto frontend = shared_for_folder(kitten_frontends_, folder, [&]() -> base::Expected<std::shared_ptr<const KittenFrontend>> {
-      auto built = kitten_frontend::build_kitten_frontend(folder);
-      if (!built) return base::unexpected(built.error());
-      return std::move(*built);
-    });
+    auto frontend =
+        shared_for_folder(kitten_frontends_, folder, [&]() -> base::Expected<std::shared_ptr<const KittenFrontend>> {
+          auto built = kitten_frontend::build_kitten_frontend(folder);
+          if (!built) return base::unexpected(built.error());
+          return std::move(*built);
+        });
     if (!frontend) return base::unexpected(std::move(frontend).error());
     return create(TtsModel::KittenMiniEnV08, config, std::move(*frontend));
   }

@@ -15,7 +15,7 @@ base::Expected<void> unload_engine_slots(TtsState& state) {
 }
 
 base::Expected<bool> warm_engine(TtsState& state, const std::filesystem::path& models_root,
-                                  const std::optional<std::string>& model_id) {
+                                 const std::optional<std::string>& model_id) {
   auto model = parse_model_id(model_id);
   if (!model) return base::unexpected(std::move(model).error());
   const auto folder = model_dir(models_root, *model);

@@ -19,7 +19,7 @@ base::Expected<void> unload_engine_slots(TtsState& state);
 // installed; true when slot 0 is busy (nothing is loaded then) or holds the
 // model afterwards. Fills the model's fingerprint memo first.
 base::Expected<bool> warm_engine(TtsState& state, const std::filesystem::path& models_root,
-                                  const std::optional<std::string>& model_id);
+                                 const std::optional<std::string>& model_id);
 
 // `reset_tts_runtime`: forgets the cancelled render tokens, unloads every slot
 // and empties the render cache, stopping at the first broken lock.

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "base/expected.h"
 #include "korvex_voice.h"
 #include "sherpa/c_api.h"
 #include "sherpa/runtime.h"
-#include "base/expected.h"
 #include "tts/engine.h"
 
 namespace tts {
@@ -49,8 +49,7 @@ SherpaTtsConfig sherpa_runtime_config();
 // Opens the speech runtime (the shared library in production).
 using RuntimeOpener = std::function<base::Expected<std::shared_ptr<sherpa::SpeechRuntime>>()>;
 // Builds the Korvex engine of a model folder.
-using KorvexBuilder =
-    std::function<base::Expected<std::shared_ptr<KorvexVoice>>(const std::filesystem::path& folder)>;
+using KorvexBuilder = std::function<base::Expected<std::shared_ptr<KorvexVoice>>(const std::filesystem::path& folder)>;
 
 struct EngineBackends {
   RuntimeOpener open_runtime;

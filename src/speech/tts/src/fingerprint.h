@@ -17,7 +17,7 @@ namespace tts {
 // links are skipped, never followed. A listing failure ends the walk with the
 // I/O error's text; a file outside `base` with "prefix not found".
 base::Expected<void> walk_model_files(const std::filesystem::path& base, const std::filesystem::path& folder,
-                                       std::vector<std::filesystem::path>& files);
+                                      std::vector<std::filesystem::path>& files);
 
 // The folder's fingerprint as 64 lower-case hex digits, without the memo.
 base::Expected<std::string> compute_asset_hash(const std::filesystem::path& folder);

@@ -66,7 +66,7 @@ std::size_t best_attempt(const std::vector<Attempt>& attempts, float words) {
 }
 
 base::Expected<std::vector<float>> synthesize_chunk(KorvexVoice& engine, std::size_t voice, const std::string& chunk,
-                                                     const RenderCheck& check) {
+                                                    const RenderCheck& check) {
   const float words = static_cast<float>(tts_text::split_white_space(chunk).size());
   const std::uint32_t rate = engine.model->sample_rate();
   std::vector<Attempt> implausible;

@@ -28,8 +28,8 @@ constexpr std::array<std::int32_t, 2> kKorvexSpeakers{0, 1};
 
 constexpr std::array<ModelRow, 3> kModels{{
     {TtsModel::KittenMiniEnV08, "kitten_mini_en_v0_8", "KittenMiniEnV08", "kitten-mini-en-v0_8", kKittenSpeakers, 1},
-    {TtsModel::Supertonic3Int8, "supertonic_3_int8", "Supertonic3Int8",
-     "sherpa-onnx-supertonic-3-tts-int8-2026-05-11", kSupertonicSpeakers, 0},
+    {TtsModel::Supertonic3Int8, "supertonic_3_int8", "Supertonic3Int8", "sherpa-onnx-supertonic-3-tts-int8-2026-05-11",
+     kSupertonicSpeakers, 0},
     {TtsModel::KorvexEn35m, "korvex_en_35m", "KorvexEn35m", "korvex-en-35m-weights-v1", kKorvexSpeakers, 0},
 }};
 
@@ -41,9 +41,13 @@ const ModelRow& row(TtsModel model) {
 }
 
 constexpr std::array<std::string_view, 4> kKittenFiles{"voices.bin", "tokens.txt", "lexicon.txt", "guesser.fst"};
-constexpr std::array<std::string_view, 7> kSupertonicFiles{
-    "duration_predictor.int8.onnx", "text_encoder.int8.onnx", "vector_estimator.int8.onnx", "vocoder.int8.onnx",
-    "tts.json", "unicode_indexer.bin", "voice.bin"};
+constexpr std::array<std::string_view, 7> kSupertonicFiles{"duration_predictor.int8.onnx",
+                                                           "text_encoder.int8.onnx",
+                                                           "vector_estimator.int8.onnx",
+                                                           "vocoder.int8.onnx",
+                                                           "tts.json",
+                                                           "unicode_indexer.bin",
+                                                           "voice.bin"};
 
 bool is_regular_file_followed(const std::filesystem::path& path) {
   struct stat info {};
@@ -80,9 +84,7 @@ base::Expected<TtsModel> parse_model_id(const std::optional<std::string>& id) {
   return base::unexpected("Unknown TTS model id: " + *id);
 }
 
-std::filesystem::path models_root(const std::filesystem::path& data_folder) {
-  return data_folder / kModelsFolderName;
-}
+std::filesystem::path models_root(const std::filesystem::path& data_folder) { return data_folder / kModelsFolderName; }
 
 std::filesystem::path models_root(const shell::App& app) {
   const auto& data = app.paths().data;

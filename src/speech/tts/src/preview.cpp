@@ -63,7 +63,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 base::Expected<std::string> render_preview_task(TtsState& state, const std::filesystem::path& models_root,
-                                                 const PreviewRequest& request) {
+                                                const PreviewRequest& request) {
   auto model = parse_model_id(request.model_id);
   if (!model) return base::unexpected(std::move(model).error());
   const auto folder = model_dir(models_root, *model);

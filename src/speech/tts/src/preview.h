@@ -28,6 +28,6 @@ struct PreviewRequest {
 // The blocking work of `render_tts_preview`: the WAV as Base64 text. Renders
 // in the preview slot with no guard, through the render cache.
 base::Expected<std::string> render_preview_task(TtsState& state, const std::filesystem::path& models_root,
-                                                 const PreviewRequest& request);
+                                                const PreviewRequest& request);
 
 }  // namespace tts

@@ -35,8 +35,8 @@ void record_render_speed(base::Guarded<std::map<TtsModel, RenderSpeed>>& guarded
 }
 
 base::Expected<RenderOutput> render_sentence_pcm(TtsState& state, std::uint64_t engine_slot, TtsModel model,
-                                                  const std::filesystem::path& model_dir, std::string_view text,
-                                                  std::int32_t sid, const RenderCheck& check) {
+                                                 const std::filesystem::path& model_dir, std::string_view text,
+                                                 std::int32_t sid, const RenderCheck& check) {
   if (!still_wanted(check)) return cancelled();
   auto fingerprint = model_asset_hash(state, model, model_dir);
   if (!fingerprint) return base::unexpected(std::move(fingerprint).error());

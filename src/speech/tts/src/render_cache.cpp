@@ -31,7 +31,7 @@ std::size_t RenderCacheKeyHash::operator()(const RenderCacheKey& key) const {
 }
 
 base::Expected<std::optional<CachedAudio>> render_cache_lookup(base::Guarded<RenderCache>& guarded,
-                                                                const RenderCacheKey& key) {
+                                                               const RenderCacheKey& key) {
   auto cache = guarded.lock();
   if (!cache) return base::unexpected(std::move(cache).error());
   RenderCache& held = **cache;
@@ -43,7 +43,7 @@ base::Expected<std::optional<CachedAudio>> render_cache_lookup(base::Guarded<Ren
 }
 
 base::Expected<void> render_cache_insert(base::Guarded<RenderCache>& guarded, RenderCacheKey key,
-                                          std::vector<std::int16_t> samples, std::uint32_t sample_rate) {
+                                         std::vector<std::int16_t> samples, std::uint32_t sample_rate) {
   auto cache = guarded.lock();
   if (!cache) return base::unexpected(std::move(cache).error());
   RenderCache& held = **cache;
@@ -58,9 +58,8 @@ base::Expected<void> render_cache_insert(base::Guarded<RenderCache>& guarded, Re
   // The new entry has the largest stamp, so it goes last; a single entry over
   // the bound stays until the next insert.
   while (held.total_bytes > kRenderCacheBytes && held.entries.size() > 1) {
-    auto oldest = std::min_element(held.entries.begin(), held.entries.end(), [](const auto& a, const auto& b) {
-      return a.second.last_use < b.second.last_use;
-    });
+    auto oldest = std::min_element(held.entries.begin(), held.entries.end(),
+                                   [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; });
     subtract_bytes(held, sample_bytes(oldest->second.samples));
     held.entries.erase(oldest);
   }

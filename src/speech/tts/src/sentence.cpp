@@ -42,8 +42,8 @@ double effective_playback_rate(std::optional<double> playback_rate) {
 }
 
 base::Expected<std::vector<std::uint8_t>> render_sentence_task(TtsState& state,
-                                                                const std::filesystem::path& models_root,
-                                                                const SentenceRequest& request) {
+                                                               const std::filesystem::path& models_root,
+                                                               const SentenceRequest& request) {
   if (state.active_id->load() != request.request_id) return base::unexpected(std::string("Cancelled"));
   const std::string_view text = base::trim_unicode_space(request.text);
   if (text.empty()) return base::unexpected(std::string("Cannot render an empty TTS sentence"));

@@ -36,7 +36,7 @@ std::vector<std::uint8_t> encode_rendered_sentence(std::span<const std::int16_t>
 // The blocking work of `render_tts_sentence`: the packet or the message text.
 // The request's token leaves the cancelled set once its render is over.
 base::Expected<std::vector<std::uint8_t>> render_sentence_task(TtsState& state,
-                                                                const std::filesystem::path& models_root,
-                                                                const SentenceRequest& request);
+                                                               const std::filesystem::path& models_root,
+                                                               const SentenceRequest& request);
 
 }  // namespace tts

@@ -57,7 +57,7 @@ class SherpaEngine final : public LoadedEngine {
   TtsModel model() const override { return model_; }
 
   base::Expected<SynthesizedAudio> synthesize(std::string_view text, std::int32_t sid,
-                                               const RenderCheck& check) override {
+                                              const RenderCheck& check) override {
     SherpaOnnxGenerationConfig config{};
     config.silence_scale = 0.2f;
     config.speed = 1.0f;

@@ -3,14 +3,14 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
-#include <string_view>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <system_error>
 
 namespace tts {
@@ -64,8 +64,13 @@ struct Transfer {
   Transfer(CURL* curl, const std::filesystem::path& destination, const std::string& display_name,
            const PublishedFile* expected, DownloadProgressTracker& tracker, const std::atomic<bool>& cancel,
            const ProgressSink& sink)
-      : curl(curl), destination(destination), display_name(display_name), expected(expected), tracker(tracker),
-        cancel(cancel), sink(sink) {}
+      : curl(curl),
+        destination(destination),
+        display_name(display_name),
+        expected(expected),
+        tracker(tracker),
+        cancel(cancel),
+        sink(sink) {}
 
   CURL* curl;
   const std::filesystem::path& destination;
@@ -76,8 +81,8 @@ struct Transfer {
   const ProgressSink& sink;
 
   bool cancelled = false;
-  bool body_started = false;  // the final response's body has begun
-  bool redirecting = false;   // this response is a redirect; its body is dropped
+  bool body_started = false;   // the final response's body has begun
+  bool redirecting = false;    // this response is a redirect; its body is dropped
   bool location_seen = false;  // this response names a Location
   std::unique_ptr<std::FILE, FileCloser> file;
   std::unique_ptr<EVP_MD_CTX, DigestFree> digest;
@@ -178,8 +183,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::string progress_json(const TtsDownloadProgress& progress) {
   // nlohmann writes a double that holds a whole number with ".0".
-  return "{\"file\":" + nlohmann::json(progress.file).dump() + ",\"downloaded\":" + std::to_string(progress.downloaded) +
-         ",\"total\":" + std::to_string(progress.total) + ",\"percent\":" + nlohmann::json(progress.percent).dump() +
+  return "{\"file\":" + nlohmann::json(progress.file).dump() +
+         ",\"downloaded\":" + std::to_string(progress.downloaded) + ",\"total\":" + std::to_string(progress.total) +
+         ",\"percent\":" + nlohmann::json(progress.percent).dump() +
          ",\"status\":" + nlohmann::json(progress.status).dump() + "}";
 }
 

@@ -59,8 +59,7 @@ class HttpClient {
   using Outcome = std::variant<std::uint64_t, Cancelled, std::string>;
   Outcome download_to_file(const std::string& url, const std::filesystem::path& destination,
                            const std::string& display_name, const PublishedFile* expected,
-                           DownloadProgressTracker& tracker, const std::atomic<bool>& cancel,
-                           const ProgressSink& sink);
+                           DownloadProgressTracker& tracker, const std::atomic<bool>& cancel, const ProgressSink& sink);
 
  private:
   explicit HttpClient(void* handle, long stall_seconds) : handle_(handle), stall_seconds_(stall_seconds) {}

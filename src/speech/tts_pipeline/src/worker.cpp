@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <map>
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -31,8 +31,8 @@ void report(const std::string& message) { std::fprintf(stderr, "[tts-pipeline] %
 class Worker {
  public:
   explicit Worker(PipelineWorker owned) : w_(std::move(owned)) {
-    const tts::RenderGuard guard = tts::new_render_guard(w_.state->active_id, w_.state->cancelled_tokens,
-                                                         w_.session_id, tts::kPipelineRenderToken);
+    const tts::RenderGuard guard = tts::new_render_guard(w_.state->active_id, w_.state->cancelled_tokens, w_.session_id,
+                                                         tts::kPipelineRenderToken);
     check_ = [guard, session = w_.session] { return tts::render_guard_is_current(guard) && !session->is_stopped(); };
   }
 
@@ -76,7 +76,8 @@ class Worker {
     double duration = 0;
     auto rendered = pipeline_render(sentence.text);
     if (rendered) {
-      const auto stretched = tts_speed::time_stretch(rendered->samples, rendered->sample_rate, offset, w_.playback_rate);
+      const auto stretched =
+          tts_speed::time_stretch(rendered->samples, rendered->sample_rate, offset, w_.playback_rate);
       offset = 0;
       bytes = pcm_i16_to_wav(stretched, rendered->sample_rate);
       duration = static_cast<double>(stretched.size()) / std::max<std::uint32_t>(rendered->sample_rate, 1);
@@ -112,7 +113,8 @@ class Worker {
   bool place(PendingChunk made) {
     if (pending_.empty()) {
       std::map<std::filesystem::path, double> known;
-      const bool player_dry = made.chunk != 0 && buffered_audio(w_.chunk_folder, known).value_or(BufferedAudio{}).files == 0;
+      const bool player_dry =
+          made.chunk != 0 && buffered_audio(w_.chunk_folder, known).value_or(BufferedAudio{}).files == 0;
       if (!player_dry) return write_with_room(made);
     }
     pending_.push_back(std::move(made));

@@ -6,21 +6,18 @@ namespace tts_text {
 namespace {
 
 constexpr std::array<std::string_view, 20> ONES{
-    "zero",    "one",     "two",       "three",    "four",     "five",    "six",
-    "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
-    "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen"};
+    "zero", "one",    "two",    "three",    "four",     "five",    "six",     "seven",     "eight",    "nine",
+    "ten",  "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
 
-constexpr std::array<std::string_view, 10> TENS{
-    "", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
+constexpr std::array<std::string_view, 10> TENS{"",      "",      "twenty",  "thirty", "forty",
+                                                "fifty", "sixty", "seventy", "eighty", "ninety"};
 
 struct Scale {
   uint64_t value;
   std::string_view name;
 };
-constexpr std::array<Scale, 4> SCALES{{{1'000'000'000'000, "trillion"},
-                                       {1'000'000'000, "billion"},
-                                       {1'000'000, "million"},
-                                       {1'000, "thousand"}}};
+constexpr std::array<Scale, 4> SCALES{
+    {{1'000'000'000'000, "trillion"}, {1'000'000'000, "billion"}, {1'000'000, "million"}, {1'000, "thousand"}}};
 
 struct CurrencyUnit {
   std::string_view symbol;
@@ -38,12 +35,12 @@ struct IrregularOrdinal {
   std::string_view cardinal, ordinal;
 };
 constexpr std::array<IrregularOrdinal, 7> IRREGULAR_ORDINALS{{{"one", "first"},
-                                                             {"two", "second"},
-                                                             {"three", "third"},
-                                                             {"five", "fifth"},
-                                                             {"eight", "eighth"},
-                                                             {"nine", "ninth"},
-                                                             {"twelve", "twelfth"}}};
+                                                              {"two", "second"},
+                                                              {"three", "third"},
+                                                              {"five", "fifth"},
+                                                              {"eight", "eighth"},
+                                                              {"nine", "ninth"},
+                                                              {"twelve", "twelfth"}}};
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -75,7 +72,7 @@ void append_part(std::string& out, std::string_view part) {
   out += part;
 }
 
-} // namespace
+}  // namespace
 
 std::string hundreds_words(uint64_t n) {
   if (n >= 2000) return cardinal_words(n);
@@ -222,4 +219,4 @@ std::optional<std::string> number_token_to_words(std::string_view token) {
   return words;
 }
 
-} // namespace tts_text
+}  // namespace tts_text

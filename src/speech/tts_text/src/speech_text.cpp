@@ -14,17 +14,17 @@ struct Abbreviation {
 };
 // Applied in this order; each matches only when a space follows it.
 constexpr std::array<Abbreviation, 12> ABBREVIATIONS{{{"Mr.", "Mister"},
-                                                     {"Mrs.", "Missus"},
-                                                     {"Ms.", "Miz"},
-                                                     {"Dr.", "Doctor"},
-                                                     {"Prof.", "Professor"},
-                                                     {"St.", "Saint"},
-                                                     {"Jr.", "Junior"},
-                                                     {"Sr.", "Senior"},
-                                                     {"Capt.", "Captain"},
-                                                     {"Gen.", "General"},
-                                                     {"vs.", "versus"},
-                                                     {"etc.", "et cetera"}}};
+                                                      {"Mrs.", "Missus"},
+                                                      {"Ms.", "Miz"},
+                                                      {"Dr.", "Doctor"},
+                                                      {"Prof.", "Professor"},
+                                                      {"St.", "Saint"},
+                                                      {"Jr.", "Junior"},
+                                                      {"Sr.", "Senior"},
+                                                      {"Capt.", "Captain"},
+                                                      {"Gen.", "General"},
+                                                      {"vs.", "versus"},
+                                                      {"etc.", "et cetera"}}};
 
 struct RomanRow {
   uint64_t value;
@@ -32,23 +32,23 @@ struct RomanRow {
   int max_repeats;
 };
 constexpr std::array<RomanRow, 13> ROMAN_NUMERALS{{{1000, "M", 3},
-                                                  {900, "CM", 1},
-                                                  {500, "D", 1},
-                                                  {400, "CD", 1},
-                                                  {100, "C", 3},
-                                                  {90, "XC", 1},
-                                                  {50, "L", 1},
-                                                  {40, "XL", 1},
-                                                  {10, "X", 3},
-                                                  {9, "IX", 1},
-                                                  {5, "V", 1},
-                                                  {4, "IV", 1},
-                                                  {1, "I", 3}}};
+                                                   {900, "CM", 1},
+                                                   {500, "D", 1},
+                                                   {400, "CD", 1},
+                                                   {100, "C", 3},
+                                                   {90, "XC", 1},
+                                                   {50, "L", 1},
+                                                   {40, "XL", 1},
+                                                   {10, "X", 3},
+                                                   {9, "IX", 1},
+                                                   {5, "V", 1},
+                                                   {4, "IV", 1},
+                                                   {1, "I", 3}}};
 
 constexpr std::array<std::string_view, 27> ROMAN_CONTEXT_WORDS{
-    "chapter", "part",   "book",  "volume", "vol",     "act",   "scene",  "section", "canto",
-    "appendix", "stave", "letter", "episode", "war",   "phase", "stage",  "level",   "type",
-    "class",   "article", "psalm", "plate",  "figure", "table", "series", "season",  "round"};
+    "chapter",  "part",    "book",   "volume",  "vol",    "act",   "scene",  "section", "canto",
+    "appendix", "stave",   "letter", "episode", "war",    "phase", "stage",  "level",   "type",
+    "class",    "article", "psalm",  "plate",   "figure", "table", "series", "season",  "round"};
 
 constexpr std::string_view kTrailingPunctuation = "!,.:;?";
 
@@ -109,8 +109,8 @@ struct WordContext {
   std::string_view core, tail;
 };
 
-std::string roman_words(std::string_view core, uint64_t value, std::string_view tail, size_t index,
-                        size_t word_count, const std::optional<WordContext>& previous) {
+std::string roman_words(std::string_view core, uint64_t value, std::string_view tail, size_t index, size_t word_count,
+                        const std::optional<WordContext>& previous) {
   if (previous) {
     const std::string lower = to_lower(previous->core);
     if (is_context_word(lower) && (previous->tail.empty() || (lower == "vol" && previous->tail == ".")))
@@ -118,8 +118,7 @@ std::string roman_words(std::string_view core, uint64_t value, std::string_view 
   }
   if (core == "I") return std::string(core);
   const bool heading_letters = core.find_first_of("DM") == std::string_view::npos;
-  if (heading_letters && index == 0 && (word_count == 1 || tail == ":" || tail == "."))
-    return cardinal_words(value);
+  if (heading_letters && index == 0 && (word_count == 1 || tail == ":" || tail == ".")) return cardinal_words(value);
   const bool regnal_letters = core.size() >= 2 && core.find_first_not_of("IVX") == std::string_view::npos;
   if (regnal_letters && previous && previous->tail.empty() && looks_like_a_name(previous->core))
     return "the " + ordinal_words(value);
@@ -144,19 +143,32 @@ std::string kitten_word(std::string_view core) {
   return std::string(base::trim_unicode_space(trim_char(spaced, '\'')));
 }
 
-} // namespace
+}  // namespace
 
 std::string normalize_typography(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char32_t c : decode_utf8(text)) {
     switch (c) {
-      case U'\u2018': case U'\u2019': case U'\u02BC': out += '\''; break;
-      case U'\u2014': case U'\u2013': out += ", "; break;
+      case U'\u2018':
+      case U'\u2019':
+      case U'\u02BC': out += '\''; break;
+      case U'\u2014':
+      case U'\u2013': out += ", "; break;
       case U'\u2026': out += "..."; break;
-      case U'"': case U'\u201C': case U'\u201D': case U'\u00AB': case U'\u00BB':
-      case U'(': case U')': case U'[': case U']': case U'{': case U'}': case U'*': case U'_':
-        break;
+      case U'"':
+      case U'\u201C':
+      case U'\u201D':
+      case U'\u00AB':
+      case U'\u00BB':
+      case U'(':
+      case U')':
+      case U'[':
+      case U']':
+      case U'{':
+      case U'}':
+      case U'*':
+      case U'_': break;
       default: append_utf8(out, c);
     }
   }
@@ -223,13 +235,13 @@ bool is_sentence_end(char32_t c) {
 }
 
 bool is_pause_punctuation(char32_t c) {
-  return is_sentence_end(c) || c == U',' || c == U':' || c == U';' || c == U'\uFF0C' ||
-         c == U'\uFF1A' || c == U'\uFF1B';
+  return is_sentence_end(c) || c == U',' || c == U':' || c == U';' || c == U'\uFF0C' || c == U'\uFF1A' ||
+         c == U'\uFF1B';
 }
 
 bool is_space_or_clause_punctuation(char32_t c) {
-  return base::is_unicode_space(c) || c == U',' || c == U':' || c == U';' || c == U'\uFF0C' ||
-         c == U'\uFF1A' || c == U'\uFF1B';
+  return base::is_unicode_space(c) || c == U',' || c == U':' || c == U';' || c == U'\uFF0C' || c == U'\uFF1A' ||
+         c == U'\uFF1B';
 }
 
-} // namespace tts_text
+}  // namespace tts_text

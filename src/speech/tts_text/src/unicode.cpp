@@ -13,8 +13,7 @@ namespace {
 char32_t next_char(std::string_view text, size_t& i) {
   UChar32 c;
   int32_t pos = static_cast<int32_t>(i);
-  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(text.data()), pos,
-                  static_cast<int32_t>(text.size()), c);
+  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()), c);
   i = static_cast<size_t>(pos);
   return static_cast<char32_t>(c);
 }
@@ -25,13 +24,12 @@ std::string normalize(const icu::Normalizer2* (*instance)(UErrorCode&), std::str
   std::string out;
   if (U_FAILURE(status)) return std::string(text);
   icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
-  normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
-                            sink, nullptr, status);
+  normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, status);
   return U_SUCCESS(status) ? out : std::string(text);
 }
 
-using Utf8CaseMapping = void (*)(const char* locale, uint32_t options, icu::StringPiece source,
-                                icu::ByteSink& sink, icu::Edits* edits, UErrorCode& status);
+using Utf8CaseMapping = void (*)(const char* locale, uint32_t options, icu::StringPiece source, icu::ByteSink& sink,
+                                 icu::Edits* edits, UErrorCode& status);
 
 // Full case mapping of the root locale ("" names it; null would mean the user's locale).
 std::string map_case(Utf8CaseMapping mapping, std::string_view text) {
@@ -42,7 +40,7 @@ std::string map_case(Utf8CaseMapping mapping, std::string_view text) {
   return U_SUCCESS(status) ? out : std::string(text);
 }
 
-} // namespace
+}  // namespace
 
 bool is_alphanumeric(char32_t c) {
   auto uc = static_cast<UChar32>(c);
@@ -52,9 +50,7 @@ bool is_alphanumeric(char32_t c) {
 bool is_uppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
 bool is_lowercase(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); }
 
-bool is_combining_mark(char32_t c) {
-  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
-}
+bool is_combining_mark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
 
 std::string encode_utf8(std::u32string_view chars) {
   std::string out;
@@ -86,4 +82,4 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return words;
 }
 
-} // namespace tts_text
+}  // namespace tts_text

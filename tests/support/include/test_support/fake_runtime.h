@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sherpa/runtime.h"
 #include "engines.h"
+#include "sherpa/runtime.h"
 
 namespace test_support {
 

@@ -24,16 +24,17 @@ std::optional<std::string> deep_link_in(const std::vector<std::string>& args, co
 std::optional<std::string> desktop_exec_line(const std::string& program);
 
 struct SchemeRegistration {
-  std::string app_name;                  // Name= of the entry
-  std::filesystem::path program;         // the executable that opens links
-  std::filesystem::path applications;    // $XDG_DATA_HOME/applications
-  std::string desktop_id;                // file name of the entry
-  std::string xdg_mime = "xdg-mime";     // found on PATH
+  std::string app_name;                // Name= of the entry
+  std::filesystem::path program;       // the executable that opens links
+  std::filesystem::path applications;  // $XDG_DATA_HOME/applications
+  std::string desktop_id;              // file name of the entry
+  std::string xdg_mime = "xdg-mime";   // found on PATH
 };
 
 // Writes the entry with every scheme's x-scheme-handler type, then makes it
 // the default handler of each scheme in order, stopping at the first failure.
-base::Expected<void> register_url_schemes(const SchemeRegistration& registration, const std::vector<std::string>& schemes);
+base::Expected<void> register_url_schemes(const SchemeRegistration& registration,
+                                          const std::vector<std::string>& schemes);
 
 class DeepLinkPlugin final : public Plugin {
  public:

@@ -20,8 +20,8 @@
 #include <memory>
 #include <set>
 
-#include "shell/capability/allow_list.h"
 #include "base/guarded.h"
+#include "shell/capability/allow_list.h"
 #include "shell/capability/fs_scope.h"
 #include "shell/plugins/commands.h"
 

@@ -39,7 +39,7 @@ base::Expected<std::filesystem::path> runtime_folder(const std::string& name);
 // Sends `launch` to the instance listening on `socket` and waits for its
 // acknowledgement until `timeout` has passed in all.
 base::Expected<void> hand_over(const std::filesystem::path& socket, const SecondLaunch& launch,
-                         std::chrono::milliseconds timeout);
+                               std::chrono::milliseconds timeout);
 
 struct SingleInstanceOptions {
   std::optional<std::filesystem::path> folder;  // default: runtime_folder(identifier)

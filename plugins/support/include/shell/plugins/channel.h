@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
 #include "base/expected.h"
+#include "shell/app.h"
 
 namespace shell::plugins {
 

@@ -36,8 +36,8 @@ base::Expected<const nlohmann::json*> optional_object(const Invocation& call, st
 // Fields of such an object (which may be null), with the call's messages
 // naming the object's key.
 base::Expected<std::optional<std::string>> text_field(const Invocation& call, std::string_view key,
-                                                const nlohmann::json* object, std::string_view field);
+                                                      const nlohmann::json* object, std::string_view field);
 base::Expected<std::optional<bool>> bool_field(const Invocation& call, std::string_view key,
-                                         const nlohmann::json* object, std::string_view field);
+                                               const nlohmann::json* object, std::string_view field);
 
 }  // namespace shell::plugins

@@ -18,7 +18,7 @@ inline constexpr const char* kWindowStateFile = ".window-state.json";
 // an entry that is malformed, gives nothing for that label.
 std::map<std::string, WindowPlacement> read_window_states(const std::filesystem::path& file);
 base::Expected<void> write_window_states(const std::filesystem::path& file,
-                                   const std::map<std::string, WindowPlacement>& states);
+                                         const std::map<std::string, WindowPlacement>& states);
 
 // What to apply of a saved placement: never a hidden window, never a position
 // that lies on no current monitor, never a size below one pixel.

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
 #include "base/expected.h"
+#include "shell/app.h"
 #include "shell/ipc.h"
 
 namespace shell::capability {

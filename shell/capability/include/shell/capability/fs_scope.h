@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/capability/allow_list.h"
 #include "base/expected.h"
+#include "shell/capability/allow_list.h"
 #include "shell/paths.h"
 
 namespace shell::capability {
@@ -32,7 +32,7 @@ class FsScope {
  public:
   // Patterns as written in the allow list, resolved against `folders`.
   static base::Expected<FsScope> create(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
-                                  const AppPaths& folders);
+                                        const AppPaths& folders);
   // The "fs" global scope of `list`.
   static base::Expected<FsScope> from_allow_list(const AllowList& list, const AppPaths& folders);
 

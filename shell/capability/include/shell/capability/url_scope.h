@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/capability/allow_list.h"
 #include "base/expected.h"
+#include "shell/capability/allow_list.h"
 
 namespace shell::capability {
 

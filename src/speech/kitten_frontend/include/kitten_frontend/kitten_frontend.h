@@ -15,7 +15,6 @@
 
 namespace kitten_frontend {
 
-
 // Pronunciations from the model's lexicon, the guesser for other words, and
 // the model's token set. Read-only once built, apart from an internal memo of
 // guessed words behind its own lock: any number of threads may use one.
@@ -29,8 +28,8 @@ base::Expected<std::shared_ptr<const KittenFrontend>> build_kitten_frontend(cons
 
 // The same from the three files' contents; only "Failed to load Kitten guesser: " can happen.
 base::Expected<std::shared_ptr<const KittenFrontend>> make_kitten_frontend(std::string_view tokens_text,
-                                                                     std::string_view lexicon_text,
-                                                                     std::span<const uint8_t> guesser_bytes);
+                                                                           std::string_view lexicon_text,
+                                                                           std::span<const uint8_t> guesser_bytes);
 
 // The pieces of a sentence, in reading order: normalised for Kitten, cut after
 // pause punctuation, short clauses joined to at least five words, long ones
@@ -42,11 +41,10 @@ std::vector<std::string> cut_kitten_pieces(std::string_view text);
 
 // The tokens of one piece (each one character: a phoneme, a punctuation mark
 // or " "), or nothing when the piece gives no token.
-std::optional<std::vector<std::string>> kitten_text_to_phonemes(const KittenFrontend& frontend,
-                                                                std::string_view piece);
+std::optional<std::vector<std::string>> kitten_text_to_phonemes(const KittenFrontend& frontend, std::string_view piece);
 
 // The phonemes of one word (possibly empty): lexicon, memo, guesser, then
 // digits read as numbers and letter runs spelled apart.
 std::string word_to_phonemes(const KittenFrontend& frontend, std::string_view word);
 
-} // namespace kitten_frontend
+}  // namespace kitten_frontend

@@ -18,11 +18,11 @@ struct Symbol {
 };
 
 struct SymbolTable {
-  std::vector<Symbol> symbols; // in file order
+  std::vector<Symbol> symbols;  // in file order
 };
 
 struct FstState {
-  bool is_final = false; // the final weight is finite
+  bool is_final = false;  // the final weight is finite
   float final_weight = 0;
 };
 
@@ -35,8 +35,8 @@ struct FstArc {
 
 struct VectorFst {
   std::vector<FstState> states;
-  std::vector<FstArc> arcs;            // all arcs, state by state, in file order
-  std::vector<uint32_t> arc_offsets;   // arcs of state s: [arc_offsets[s], arc_offsets[s + 1])
+  std::vector<FstArc> arcs;           // all arcs, state by state, in file order
+  std::vector<uint32_t> arc_offsets;  // arcs of state s: [arc_offsets[s], arc_offsets[s + 1])
   uint32_t start = 0;
   bool has_start = false;
   std::optional<SymbolTable> input_symbols;
@@ -47,4 +47,4 @@ struct VectorFst {
 // "truncated FST file" or "not an `OpenFst` binary file".
 base::Expected<VectorFst> read_vector_fst(std::span<const uint8_t> bytes);
 
-} // namespace phonetisaurus
+}  // namespace phonetisaurus

@@ -39,4 +39,4 @@ base::Expected<G2pModel> build_g2p_model(VectorFst fst);
 std::optional<std::vector<std::string>> g2p_decode_word(const G2pModel& model,
                                                         const std::vector<std::string>& candidates);
 
-} // namespace phonetisaurus
+}  // namespace phonetisaurus

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "sherpa/c_api.h"
 #include "base/expected.h"
+#include "sherpa/c_api.h"
 
 namespace sherpa {
 

@@ -23,8 +23,8 @@ struct DownloadCatalogue {
   std::string kitten_base;
   std::string supertonic_base;
   std::string korvex_base;
-  std::string kitten_archive_sha256;      // may be empty
-  std::string supertonic_archive_sha256;  // may be empty
+  std::string kitten_archive_sha256;        // may be empty
+  std::string supertonic_archive_sha256;    // may be empty
   std::vector<PublishedFile> korvex_files;  // in download order, every size and digest given
   // A transfer that receives less than one byte a second for this long fails.
   long stall_seconds = 60;

@@ -40,7 +40,7 @@ class LoadedEngine {
   // either fails with "Cancelled" or answers what it has (the render core
   // checks again). Failures are the engine's message texts.
   virtual base::Expected<SynthesizedAudio> synthesize(std::string_view text, std::int32_t sid,
-                                                       const RenderCheck& check) = 0;
+                                                      const RenderCheck& check) = 0;
 };
 
 // Builds complete engines from a model's folder.
@@ -50,13 +50,13 @@ class EngineLoader {
   // A new engine for `model` from the files in `model_dir` (whose required
   // files were found present), or the loading message.
   virtual base::Expected<std::unique_ptr<LoadedEngine>> load(TtsModel model,
-                                                              const std::filesystem::path& model_dir) = 0;
+                                                             const std::filesystem::path& model_dir) = 0;
 };
 
 // Leaves `slot` holding an engine for `model`: nothing happens when it already
 // does; otherwise a new engine replaces the old one only once it is complete,
 // so a failed load leaves the slot as it was.
 base::Expected<void> ensure_engine_loaded(std::unique_ptr<LoadedEngine>& slot, TtsModel model,
-                                           const std::filesystem::path& model_dir, EngineLoader& loader);
+                                          const std::filesystem::path& model_dir, EngineLoader& loader);
 
 }  // namespace tts

@@ -30,8 +30,8 @@ struct RenderOutput {
 // engine while it works; a render that is no longer wanted fails with
 // "Cancelled" and is not cached.
 base::Expected<RenderOutput> render_sentence_pcm(TtsState& state, std::uint64_t engine_slot, TtsModel model,
-                                                  const std::filesystem::path& model_dir, std::string_view text,
-                                                  std::int32_t sid, const RenderCheck& check);
+                                                 const std::filesystem::path& model_dir, std::string_view text,
+                                                 std::int32_t sid, const RenderCheck& check);
 
 // The playback rate to render at: 1 when absent or not finite, else clamped to 1 ... 2.
 double effective_playback_rate(std::optional<double> playback_rate);

@@ -56,12 +56,12 @@ struct CachedAudio {
 // A copy of the entry's audio (marking it used), or nothing. Every lookup
 // advances the clock, hit or miss. Fails only on a broken lock.
 base::Expected<std::optional<CachedAudio>> render_cache_lookup(base::Guarded<RenderCache>& cache,
-                                                                const RenderCacheKey& key);
+                                                               const RenderCacheKey& key);
 
 // Stores the audio under `key` (replacing an equal key), then evicts the least
 // recently used entries while the cache is over its bound and holds more than
 // one entry. Fails only on a broken lock.
 base::Expected<void> render_cache_insert(base::Guarded<RenderCache>& cache, RenderCacheKey key,
-                                          std::vector<std::int16_t> samples, std::uint32_t sample_rate);
+                                         std::vector<std::int16_t> samples, std::uint32_t sample_rate);
 
 }  // namespace tts

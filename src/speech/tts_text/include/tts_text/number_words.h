@@ -29,4 +29,4 @@ std::string year_words(uint64_t n);
 // One word per ASCII digit ("3.14" gives "three one four").
 std::string spell_digits(std::string_view text);
 
-} // namespace tts_text
+}  // namespace tts_text

@@ -22,7 +22,7 @@ std::string kitten_speech_text(std::string_view sentence);
 
 struct SplitWord {
   std::string_view core;
-  std::string_view tail; // the trailing run of ! , . : ; ?
+  std::string_view tail;  // the trailing run of ! , . : ; ?
 };
 SplitWord split_trailing_punctuation(std::string_view word);
 
@@ -36,4 +36,4 @@ bool is_sentence_end(char32_t c);                 // . ! ? and their full-width 
 bool is_pause_punctuation(char32_t c);            // sentence ends and , : ; (also full-width)
 bool is_space_or_clause_punctuation(char32_t c);  // White_Space and , : ; (also full-width)
 
-} // namespace tts_text
+}  // namespace tts_text

@@ -10,10 +10,10 @@
 
 namespace tts_text {
 
-bool is_alphanumeric(char32_t c);   // Alphabetic, or a numeric general category (Nd, Nl, No)
-bool is_uppercase(char32_t c);      // Uppercase property
-bool is_lowercase(char32_t c);      // Lowercase property
-bool is_combining_mark(char32_t c); // general category M (Mn, Mc, Me)
+bool is_alphanumeric(char32_t c);    // Alphabetic, or a numeric general category (Nd, Nl, No)
+bool is_uppercase(char32_t c);       // Uppercase property
+bool is_lowercase(char32_t c);       // Lowercase property
+bool is_combining_mark(char32_t c);  // general category M (Mn, Mc, Me)
 
 // Speech text reads and writes UTF-8 with the base library's helpers.
 using base::append_utf8;
@@ -30,4 +30,4 @@ std::string to_upper(std::string_view text);
 // The maximal runs of non-White_Space characters, in order.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
-} // namespace tts_text
+}  // namespace tts_text
