@@ -143,6 +143,11 @@ TEST_F(Signatures, TheKeyIdInTheRefusalIsTheOneMinisignPrints) {
   EXPECT_NE(other->public_text().find(minisign::key_id_text(parsed->key_id)), std::string::npos);
 }
 
+TEST(UpdatePublicKey, KeyIdsArePrintedWithoutLeadingZerosAsMinisignDoes) {
+  EXPECT_EQ(minisign::key_id_text({0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F}), "FEDCBA987654321");
+  EXPECT_EQ(minisign::key_id_text({0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}), "FEDCBA9876543210");
+}
+
 TEST(UpdatePublicKey, MalformedKeysAreRefused) {
   EXPECT_EQ(minisign::parse_public_key("untrusted comment: x\n").error(), "the update public key has no key line");
   EXPECT_EQ(minisign::parse_public_key("not a key").error(), "the update public key is not a minisign public key");

@@ -58,14 +58,16 @@ std::string file_text(std::string_view text) {
 }  // namespace
 
 std::string key_id_text(const KeyId& id) {
-  // Minisign prints the id as a little-endian 64-bit number.
+  // Minisign prints the id as a little-endian 64-bit number in hexadecimal,
+  // without leading zeros.
   std::string text;
   char digits[3];
   for (auto it = id.rbegin(); it != id.rend(); ++it) {
     std::snprintf(digits, sizeof digits, "%02X", *it);
     text += digits;
   }
-  return text;
+  const auto first = text.find_first_not_of('0');
+  return first == std::string::npos ? "0" : text.substr(first);
 }
 
 base::Expected<PublicKey> parse_public_key(std::string_view text) {
