@@ -33,7 +33,12 @@ describe("the page's content security policy", () => {
     app.browser.executeAsync(async (done) => {
       for (let waited = 0; !window.__e2eViolations && waited < 5000; waited += 50) await new Promise((r) => setTimeout(r, 50));
       await document.fonts.ready;
-      await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
+      // Pictures may still be added as the page's data arrives (book covers): wait until every one there has loaded.
+      for (let waited = 0; waited < 5000; waited += 50) {
+        await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
+        if ([...document.images].every((image) => image.complete)) break;
+        await new Promise((r) => setTimeout(r, 50));
+      }
       await new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
       done({
         violations: window.__e2eViolations ?? "the analytics script did not run",
