@@ -35,7 +35,7 @@ void inverse_real_fft(std::span<const Complex32> bins, std::span<Complex64> work
                       const FftPlan& plan) {
   const std::size_t n = plan.n;
   const std::size_t k_bins = n / 2 + 1;
-  if (bins.size() != k_bins) ops::fatal("spec must hold n/2+1 bins");
+  if (bins.size() != k_bins) ops::fatal("spectrum must hold n/2+1 bins");
   if (work.size() != n) ops::fatal("scratch length mismatch");
   if (out.size() != n) ops::fatal("output length mismatch");
   // The conjugate of the Hermitian spectrum: a forward transform of it gives

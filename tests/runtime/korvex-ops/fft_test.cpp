@@ -34,7 +34,7 @@ TEST(FftDeathTest, InverseChecksItsBuffers) {
   std::vector<korvex::fft::Complex64> work(8), short_work(7);
   std::vector<float> out(8), short_out(7);
   EXPECT_DEATH(korvex::fft::inverse_real_fft(short_bins, work, out, plan),
-               "korvex: fatal: spec must hold n/2\\+1 bins");
+               "korvex: fatal: spectrum must hold n/2\\+1 bins");
   EXPECT_DEATH(korvex::fft::inverse_real_fft(bins, short_work, out, plan), "korvex: fatal: scratch length mismatch");
   EXPECT_DEATH(korvex::fft::inverse_real_fft(bins, work, short_out, plan), "korvex: fatal: output length mismatch");
 }
