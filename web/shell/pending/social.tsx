@@ -16,7 +16,7 @@ export function VoiceJoinPrompt() {
   return null;
 }
 
-export const currentRoomIdAtom = atom<string | null>(null);
+export { currentRoomIdAtom } from "../../social/voice";
 export const isVoiceFollowerAtom = atom(false);
 export const sessionBookDataAtom = atom<ArrayBuffer | Uint8Array | null>(null);
 export interface SessionBookMetadata {
