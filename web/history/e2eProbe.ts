@@ -11,6 +11,8 @@ import { getHistoryContext, recordListening } from "./historyStore";
 
 export interface ListeningReport {
   playedSeconds: number;
+  /** What the samples handed to the history: on a busy machine the audio clock can stall and then catch up, and a catch-up counts no more than the wall-clock time since the last sample. */
+  recordedSeconds: number;
   statuses: string[];
   errors: string[];
   context: ReturnType<typeof getHistoryContext>;
@@ -23,7 +25,7 @@ export interface ListeningReport {
  * from a user's action.
  */
 export function listenToOpenBook(seconds: number, { modelId = "korvex_en_35m", timeoutMs = 90_000, sampleMs = 250 } = {}): Promise<ListeningReport> {
-  const report: ListeningReport = { playedSeconds: 0, statuses: [], errors: [], context: getHistoryContext() };
+  const report: ListeningReport = { playedSeconds: 0, recordedSeconds: 0, statuses: [], errors: [], context: getHistoryContext() };
   const player = new ReadAloudPlayer({
     invoke: (command, args) => invoke(command, args),
     view: () => document.querySelector("foliate-view") as unknown as ReadAloudView | null,
@@ -34,7 +36,10 @@ export function listenToOpenBook(seconds: number, { modelId = "korvex_en_35m", t
   const clock = createDesktopListeningClock();
   const sample = () => {
     report.playedSeconds = player.coordinator.playedSeconds;
-    sampleDesktopListening(clock, report.playedSeconds, report.context, recordListening);
+    sampleDesktopListening(clock, report.playedSeconds, report.context, (startMs, endMs, context) => {
+      if (context && endMs > startMs) report.recordedSeconds += (endMs - startMs) / 1000;
+      recordListening(startMs, endMs, context);
+    });
   };
   player.play();
   return new Promise((done) => {

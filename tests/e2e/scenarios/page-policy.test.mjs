@@ -28,17 +28,27 @@ describe("the page's content security policy", () => {
 
   // Waits for the page's fonts and pictures and two frames, then reports
   // what the page loaded and the violations heard since its first script
-  // (the analytics stand-in of lib/loopback.mjs) ran.
-  const loadedPage = () =>
-    app.browser.executeAsync(async (done) => {
-      for (let waited = 0; !window.__e2eViolations && waited < 5000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+  // (the analytics stand-in of lib/loopback.mjs) ran. The fresh home gets the
+  // starter book, whose cover Home shows once its data arrives; covers load
+  // lazily, which on a busy machine takes seconds: wait until the cover is
+  // there and every picture has finished, loaded or failed, before judging them.
+  const loadedPage = async () => {
+    await app.browser
+      .waitUntil(
+        () =>
+          app.browser.execute(() => {
+            for (const image of document.images) image.decode().catch(() => {});
+            return (
+              Boolean(window.__e2eViolations) &&
+              document.querySelector(".library-cover__image") !== null &&
+              [...document.images].every((image) => image.complete)
+            );
+          }),
+        { timeout: 60_000, interval: 100 },
+      )
+      .catch(() => {}); // what is still missing shows in the report
+    return app.browser.executeAsync(async (done) => {
       await document.fonts.ready;
-      // Pictures may still be added as the page's data arrives (book covers): wait until every one there has loaded.
-      for (let waited = 0; waited < 5000; waited += 50) {
-        await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
-        if ([...document.images].every((image) => image.complete)) break;
-        await new Promise((r) => setTimeout(r, 50));
-      }
       await new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
       done({
         violations: window.__e2eViolations ?? "the analytics script did not run",
@@ -50,6 +60,7 @@ describe("the page's content security policy", () => {
         nonce: document.querySelector("script[nonce]")?.nonce ?? "",
       });
     });
+  };
 
   const assertCleanLoad = (page) => {
     assert.deepEqual(page.violations, []);
@@ -80,7 +91,10 @@ describe("the page's content security policy", () => {
       const script = view.document.createElement("script");
       script.textContent = "window.__e2eRan = true";
       view.document.body.append(script);
-      await new Promise((settle) => setTimeout(settle, 200));
+      // The violation is reported by a task of its own: wait for it (a busy machine takes a while).
+      for (let waited = 0; violations.length === duringLoad.length && waited < 10_000; waited += 20) {
+        await new Promise((settle) => setTimeout(settle, 20));
+      }
       const result = {
         kept: view.__e2eKept === true,
         url: view.location.href,
@@ -118,6 +132,8 @@ describe("the page's content security policy", () => {
         script.textContent = `window.__e2eRan = (window.__e2eRan ?? []).concat(${JSON.stringify(which)})`;
         document.body.append(script);
       }
+      // Each violation is reported by a task of its own: wait for one, then let any second one arrive too.
+      for (let waited = 0; events.length === 0 && waited < 10_000; waited += 20) await new Promise((settle) => setTimeout(settle, 20));
       await new Promise((settle) => setTimeout(settle, 200));
       removeEventListener("securitypolicyviolation", listener, true);
       const served = (await fetch(location.href)).headers.get("Content-Security-Policy");
