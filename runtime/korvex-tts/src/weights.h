@@ -115,4 +115,18 @@ enum class Activation : int { None = 0, GeluErf = 1, GeluTanh = 2, Silu = 3 };
 void linear_forward(const Linear& linear, WorkerPool& pool, const float* input, std::size_t rows, float* output,
                     const float* bias, Activation activation);
 
+// One single-row layer of a group that linear_forward_together runs.
+struct LinearCall {
+  const Linear* linear = nullptr;
+  const float* input = nullptr;
+  float* output = nullptr;
+  const float* bias = nullptr;
+  Activation activation = Activation::None;
+};
+inline constexpr std::size_t kMaxLinearGroup = 16;
+
+// linear_forward of one row for each call, in one parallel loop for up to 16
+// calls: none may read another's output. The results are linear_forward's.
+void linear_forward_together(std::span<const LinearCall> calls, WorkerPool& pool);
+
 }  // namespace korvex
