@@ -16,21 +16,12 @@ endfunction()
 #   window  a display and a web view (brings its own Xvfb)
 #   model   a speech model: generated, a checked-in fixture, or the sherpa-onnx library
 # e.g. `ctest --preset default -L unit`.
-#
-# A test's source files are compiled together, up to eight to a unit (a unity
-# build): they share their headers' parsing and template work, which is most
-# of a test's compile time. Helpers in a test file's unnamed namespace must
-# therefore have names of their own across the binary's files; NO_UNITY
-# compiles each file alone.
 function(ovrel_add_test name)
-  cmake_parse_arguments(T "NO_UNITY" "LABEL" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL" "LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
-  if(NOT T_NO_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
     ENVIRONMENT "OVREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures" LABELS ${T_LABEL})

@@ -130,12 +130,12 @@ void linear_group_job(void* context, std::size_t i) noexcept {
   linear_cols_job(&ctx, i - g.first[k]);
 }
 
+}  // namespace
+
 Result<std::vector<float>> vector_tensor(const SafetensorsFile& file, const std::string& name, std::uint64_t n) {
   const Dims dims{n};
   return load_f32_tensor(file, name, dims);
 }
-
-}  // namespace
 
 HalfMatrix half_matrix(std::vector<std::uint16_t> words) {
   auto owner = std::make_shared<const std::vector<std::uint16_t>>(std::move(words));

@@ -97,6 +97,8 @@ Result<const TensorEntry*> check_tensor_shape(const SafetensorsFile& file, std::
                                               std::span<const std::uint64_t> expected);
 Result<std::vector<float>> load_f32_tensor(const SafetensorsFile& file, std::string_view name,
                                            std::span<const std::uint64_t> expected);
+// A one-dimensional f32 tensor of n values.
+Result<std::vector<float>> vector_tensor(const SafetensorsFile& file, const std::string& name, std::uint64_t n);
 Result<Linear> bind_linear(const SafetensorsFile& file, std::string_view name, std::uint64_t out, std::uint64_t in);
 Result<ConvNextBlock> bind_convnext_block(const SafetensorsFile& file, const std::string& prefix, std::uint64_t width,
                                           std::uint64_t expand, std::uint64_t kernel);
