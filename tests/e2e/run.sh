@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end scenarios: the real app in its real web view under Xvfb, driven
 # through WebKitWebDriver. Every file in scenarios/ is a node:test file; pass
-# file names to run only those.
+# file names to run only those, or --build-only to build the test program and
+# stop.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -31,6 +32,7 @@ if [[ -z "${OVREL_TEST_BINARY:-}" ]]; then
   cmake --build "$root/build" --target ovrel_e2e -j "${OVREL_JOBS:-$(nproc)}" >"$test_app/build.log" 2>&1 ||
     { cat "$test_app/build.log"; echo "the test build failed"; exit 1; }
 fi
+[[ "${1:-}" != --build-only ]] || exit 0
 
 # A sound server of the run's own with a null sink, so that the web view's
 # audio clock runs without a sound device; its address goes to the scenarios

@@ -9,8 +9,6 @@
 namespace korvex {
 namespace {
 
-std::string num(std::uint64_t v) { return std::to_string(v); }
-
 // One field of a configuration record: its name and where it is stored.
 struct Field {
   const char* name;
@@ -54,8 +52,8 @@ Result<void> decode_record(std::string_view text, const char* record, Field* fie
   }
   if (root.type == json::Type::Array) {
     if (root.items.size() > count) {
-      return EngineError::format("invalid length " + num(root.items.size()) + ", expected struct " + record +
-                                 " with at most " + num(count) + " elements" + at(root));
+      return EngineError::format("invalid length " + std::to_string(root.items.size()) + ", expected struct " + record +
+                                 " with at most " + std::to_string(count) + " elements" + at(root));
     }
     for (std::size_t i = 0; i < root.items.size(); ++i) {
       if (auto r = set(fields[i], root.items[i]); !r) return r;
@@ -192,15 +190,15 @@ Result<void> validate_config(const ModelConfig& config) {
   }
   // latent_dim == 2 * decoder.latent_dim, without overflowing the product.
   if (lm.latent_dim % 2 != 0 || lm.latent_dim / 2 != dec.latent_dim) {
-    return rule("lm.latent_dim " + num(lm.latent_dim) + " must be twice decoder.latent_dim " + num(dec.latent_dim));
+    return rule("lm.latent_dim " + std::to_string(lm.latent_dim) + " must be twice decoder.latent_dim " + std::to_string(dec.latent_dim));
   }
-  if ((dec.n_fft & (dec.n_fft - 1)) != 0) return rule("decoder.n_fft " + num(dec.n_fft) + " is not a power of two");
+  if ((dec.n_fft & (dec.n_fft - 1)) != 0) return rule("decoder.n_fft " + std::to_string(dec.n_fft) + " is not a power of two");
   const std::uint64_t twice_rate = 2 * static_cast<std::uint64_t>(config.sample_rate);
   if (twice_rate % dec.fps_x2 != 0) return rule("sample_rate * 2 not divisible by fps_x2");
   const std::uint64_t c = twice_rate / dec.fps_x2;
   if (c % dec.hop != 0 || dec.win % dec.hop != 0 || dec.hop >= dec.win || dec.win > dec.n_fft) {
-    return rule("decoder geometry: samples/frame " + num(c) + ", hop " + num(dec.hop) + ", win " + num(dec.win) +
-                ", n_fft " + num(dec.n_fft));
+    return rule("decoder geometry: samples/frame " + std::to_string(c) + ", hop " + std::to_string(dec.hop) + ", win " + std::to_string(dec.win) +
+                ", n_fft " + std::to_string(dec.n_fft));
   }
   if (c < dec.win - dec.hop) return rule("overlap-add tail longer than one frame");
   if (!std::isfinite(dec.logmag_min) || !std::isfinite(dec.logmag_max) || !(dec.logmag_min <= dec.logmag_max)) {

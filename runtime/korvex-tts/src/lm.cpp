@@ -1,5 +1,6 @@
 #include "lm.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -115,7 +116,7 @@ LmWorkspace lm_workspace_new(const LmConfig& c, std::size_t streams, std::uint64
   ws.cos.assign(streams * half, 0.0f);
   ws.slots.resize(streams);
   for (auto* v : {&ws.cond, &ws.x, &ws.h, &ws.f, &ws.scratch}) v->assign(h, 0.0f);
-  ws.ada.assign(3 * h, 0.0f);
+  ws.ada.assign(c.head_depth * 3 * h, 0.0f);
   ws.ada_out.assign(2 * h, 0.0f);
   return ws;
 }
@@ -264,21 +265,36 @@ void latent_head(const SpeechModel& model, LmWorkspace& ws, WorkerPool& pool, co
   const LatentHead& head = model.lm.weights.head;
   const std::size_t dim = model.lm.config.head_dim, z = model.lm.config.latent_dim;
   float* act = ws.cond.data();
-  linear_forward(head.cond_proj, pool, hidden, 1, act, head.cond_proj_bias.data(), Activation::None);
+  const LinearCall inputs[] = {{&head.cond_proj, hidden, act, head.cond_proj_bias.data()},
+                               {&head.in_proj, noise, ws.x.data(), head.in_proj_bias.data()}};
+  linear_forward_together(inputs, pool);
   ops::add_in_place({act, dim}, head.time_vector);
   ops::silu({act, dim});  // cond itself is not used further
-  linear_forward(head.in_proj, pool, noise, 1, ws.x.data(), head.in_proj_bias.data(), Activation::None);
-  for (const HeadBlock& b : head.blocks) {
-    linear_forward(b.ada, pool, act, 1, ws.ada.data(), b.ada_bias.data(), Activation::None);
-    std::span<const float> shift(ws.ada.data(), dim), scale(ws.ada.data() + dim, dim),
-        gate(ws.ada.data() + 2 * dim, dim);
+  // Every block's modulation, and the output's, depend on the condition alone.
+  std::array<LinearCall, kMaxLinearGroup> modulations;
+  std::size_t pending = 0;
+  const auto modulate = [&](const Linear& linear, float* output, const float* bias) {
+    if (pending == modulations.size()) {
+      linear_forward_together({modulations.data(), pending}, pool);
+      pending = 0;
+    }
+    modulations[pending++] = {&linear, act, output, bias};
+  };
+  for (std::size_t i = 0; i < head.blocks.size(); ++i) {
+    modulate(head.blocks[i].ada, ws.ada.data() + i * 3 * dim, head.blocks[i].ada_bias.data());
+  }
+  modulate(head.out_ada, ws.ada_out.data(), head.out_ada_bias.data());
+  linear_forward_together({modulations.data(), pending}, pool);
+  for (std::size_t i = 0; i < head.blocks.size(); ++i) {
+    const HeadBlock& b = head.blocks[i];
+    const float* ada = ws.ada.data() + i * 3 * dim;
+    std::span<const float> shift(ada, dim), scale(ada + dim, dim), gate(ada + 2 * dim, dim);
     ops::layer_norm(ws.x, b.norm_weight, b.norm_bias, 1e-6f, ws.h);
     ops::ada_modulate(ws.h, scale, shift);
     linear_forward(b.fc1, pool, ws.h.data(), 1, ws.f.data(), b.fc1_bias.data(), Activation::Silu);
     linear_forward(b.fc2, pool, ws.f.data(), 1, ws.h.data(), b.fc2_bias.data(), Activation::None);
     ops::add_product_in_place(ws.x, ws.h, gate);
   }
-  linear_forward(head.out_ada, pool, act, 1, ws.ada_out.data(), head.out_ada_bias.data(), Activation::None);
   std::span<const float> shift(ws.ada_out.data(), dim), scale(ws.ada_out.data() + dim, dim);
   ops::layer_norm(ws.x, head.final_norm_weight, head.final_norm_bias, 1e-6f, ws.h);
   ops::ada_modulate(ws.h, scale, shift);

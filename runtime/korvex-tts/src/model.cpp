@@ -12,11 +12,6 @@ namespace {
 
 constexpr std::string_view kFormat = "korvex-tts/1";
 
-Result<std::vector<float>> vector_tensor(const SafetensorsFile& file, const std::string& name, std::uint64_t n) {
-  const std::vector<std::uint64_t> dims{n};
-  return load_f32_tensor(file, name, dims);
-}
-
 Result<void> bind_decoder(const SafetensorsFile& file, const ModelConfig& config, Decoder& d) {
   const DecoderConfig& c = config.decoder;
   const std::uint64_t f = stft_frames_per_frame(config.sample_rate, c.fps_x2, c.hop);

@@ -21,6 +21,25 @@ inline void spin_hint() {
 }
 
 constexpr auto kSpinBeforeSleep = std::chrono::nanoseconds(300000);
+constexpr auto kCallerSpin = std::chrono::nanoseconds(100000);
+
+void finish_index(ParallelJob& job) {
+  if (job.finished.fetch_add(1) + 1 == job.index_count) {
+    job.done.store(1);
+    job.done.notify_one();
+  }
+}
+
+// Spins until `done()` holds or `limit` has passed; answers whether it holds.
+template <class Done>
+bool spin_until(Done done, std::chrono::nanoseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  for (unsigned i = 1;; ++i) {
+    if (done()) return true;
+    spin_hint();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() - start >= limit) return done();
+  }
+}
 
 void worker_loop(std::shared_ptr<PoolShared> shared) {
   PoolShared& s = *shared;
@@ -35,7 +54,7 @@ void worker_loop(std::shared_ptr<PoolShared> shared) {
         const std::size_t i = job->next.fetch_add(1);
         if (i >= job->index_count) break;
         job->run(job->context, i);
-        job->finished.fetch_add(1);
+        finish_index(*job);
       }
       s.active.fetch_sub(1);
       idle_started = false;
@@ -123,12 +142,15 @@ void WorkerPool::parallel_for(std::size_t n, void* context, void (*run)(void*, s
     const std::size_t i = job.next.fetch_add(1);
     if (i >= n) break;
     run(context, i);
-    job.finished.fetch_add(1);
+    finish_index(job);
   }
-  while (job.finished.load() < n) spin_hint();
+  if (!spin_until([&] { return job.finished.load() == n; }, kCallerSpin)) {
+    while (job.done.load() == 0) job.done.wait(0);
+  }
   s.job.exchange(nullptr);
-  // No worker may still hold the address of the record on our stack.
-  while (s.active.load() != 0) spin_hint();
+  // No worker may still hold the address of the record on our stack (one
+  // that woke the caller may still be inside the notification).
+  while (!spin_until([&] { return s.active.load() == 0; }, kCallerSpin)) std::this_thread::yield();
 }
 
 }  // namespace korvex

@@ -1,6 +1,10 @@
 // The engine's worker pool: named threads that, with the calling thread, run
 // the indices of one parallel loop at a time. Idle workers spin for 0.3 ms
-// before they sleep, so the back-to-back loops of a step find them awake.
+// before they sleep, so the back-to-back loops of a step find them awake. A
+// caller whose own indices are done spins briefly for the workers' last ones,
+// then sleeps until the last is done: on a machine with more runnable threads
+// than cores, a spinning caller would hold the core a descheduled worker
+// needs to finish.
 #pragma once
 
 #include <atomic>
@@ -21,6 +25,8 @@ struct ParallelJob {
   std::size_t index_count = 0;
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> finished{0};
+  // Set, and its waiter woken, by whoever finishes the last index.
+  std::atomic<std::uint32_t> done{0};
 };
 
 struct PoolShared {

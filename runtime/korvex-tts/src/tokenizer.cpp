@@ -133,7 +133,7 @@ struct NormalizerSpec {
   bool escape_whitespaces = true;
 };
 
-EngineError fail(const std::string& message) { return EngineError::format("sentencepiece model: " + message); }
+EngineError spm_error(const std::string& message) { return EngineError::format("sentencepiece model: " + message); }
 
 std::optional<std::string> read_piece(std::span<const std::uint8_t> body, RawPiece& piece) {
   WireReader reader(body);
@@ -217,7 +217,7 @@ Result<UnigramTokenizer> load_tokenizer(std::span<const std::uint8_t> bytes) {
   WireReader reader(bytes);
   WireField f;
   while (!reader.at_end()) {
-    if (!reader.next(f)) return fail(reader.error());
+    if (!reader.next(f)) return spm_error(reader.error());
     if (f.type != WireType::Bytes) continue;
     std::optional<std::string> error;
     if (f.number == 1) {
@@ -228,18 +228,18 @@ Result<UnigramTokenizer> load_tokenizer(std::span<const std::uint8_t> bytes) {
     } else if (f.number == 3) {
       error = read_normalizer(f.bytes, normalizer);
     }
-    if (error) return fail(*error);
+    if (error) return spm_error(*error);
   }
-  if (pieces.empty()) return fail("no pieces");
+  if (pieces.empty()) return spm_error("no pieces");
   if (trainer.model_type && *trainer.model_type != 1) {
-    return fail("model_type " + std::to_string(*trainer.model_type) + " is not unigram");
+    return spm_error("model_type " + std::to_string(*trainer.model_type) + " is not unigram");
   }
-  if (trainer.treat_whitespace_as_suffix) return fail("treat_whitespace_as_suffix is not supported");
+  if (trainer.treat_whitespace_as_suffix) return spm_error("treat_whitespace_as_suffix is not supported");
   if (normalizer.charsmap_length != 0) {
-    return fail("normalizer " + text::quote_literal(normalizer.name) +
+    return spm_error("normalizer " + text::quote_literal(normalizer.name) +
                 " has a precompiled character map; only the identity normalizer is supported");
   }
-  if (pieces.size() > std::numeric_limits<std::uint32_t>::max()) return fail("too many pieces");
+  if (pieces.size() > std::numeric_limits<std::uint32_t>::max()) return spm_error("too many pieces");
 
   UnigramTokenizer tok;
   tok.piece_count = pieces.size();
@@ -261,7 +261,7 @@ Result<UnigramTokenizer> load_tokenizer(std::span<const std::uint8_t> bytes) {
       const int hi = t.size() == 6 ? hex_digit(t[3]) : -1;
       const int lo = t.size() == 6 ? hex_digit(t[4]) : -1;
       if (t.size() != 6 || !t.starts_with("<0x") || t[5] != '>' || hi < 0 || lo < 0) {
-        return fail("byte piece " + text::quote_literal(t));
+        return spm_error("byte piece " + text::quote_literal(t));
       }
       const int value = hi * 16 + lo;
       tok.byte_ids[value] = id;
@@ -271,7 +271,7 @@ Result<UnigramTokenizer> load_tokenizer(std::span<const std::uint8_t> bytes) {
       }
     }
   }
-  if (!std::isfinite(lowest)) return fail("no normal pieces");
+  if (!std::isfinite(lowest)) return spm_error("no normal pieces");
 
   tok.pieces.reserve(pieces.size());
   for (std::uint32_t id = 0; id < pieces.size(); ++id) {
@@ -293,10 +293,10 @@ Result<UnigramTokenizer> load_tokenizer(std::span<const std::uint8_t> bytes) {
   } else if (last_unknown) {
     tok.unk_id = *last_unknown;
   } else {
-    return fail("no <unk> piece");
+    return spm_error("no <unk> piece");
   }
   if (trainer.byte_fallback && covered_count < 256) {
-    return fail("byte_fallback set but the byte pieces are incomplete");
+    return spm_error("byte_fallback set but the byte pieces are incomplete");
   }
   tok.byte_fallback = trainer.byte_fallback;
   if (!tok.byte_fallback) tok.byte_ids.fill(0);

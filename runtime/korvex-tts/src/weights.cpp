@@ -1,5 +1,6 @@
 #include "weights.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -106,12 +107,35 @@ void linear_rows_job(void* context, std::size_t r) noexcept {
   finish_rows(l, out, count, ctx.bias, ctx.activation);
 }
 
+struct GroupContext {
+  const LinearCall* calls = nullptr;
+  // Call k owns the loop's indices [first[k], first[k + 1]); a call too
+  // small to split is one index.
+  std::array<std::size_t, kMaxLinearGroup + 1> first{};
+  std::array<bool, kMaxLinearGroup> whole{};
+};
+
+void linear_group_job(void* context, std::size_t i) noexcept {
+  const auto& g = *static_cast<GroupContext*>(context);
+  std::size_t k = 0;
+  while (i >= g.first[k + 1]) ++k;
+  const LinearCall& call = g.calls[k];
+  const Linear& l = *call.linear;
+  if (g.whole[k]) {
+    product(l, call.input, 1, 0, l.out, call.output);
+    finish_rows(l, call.output, 1, call.bias, call.activation);
+    return;
+  }
+  LinearContext ctx{&l, call.input, 1, call.output, call.bias, call.activation};
+  linear_cols_job(&ctx, i - g.first[k]);
+}
+
+}  // namespace
+
 Result<std::vector<float>> vector_tensor(const SafetensorsFile& file, const std::string& name, std::uint64_t n) {
   const Dims dims{n};
   return load_f32_tensor(file, name, dims);
 }
-
-}  // namespace
 
 HalfMatrix half_matrix(std::vector<std::uint16_t> words) {
   auto owner = std::make_shared<const std::vector<std::uint16_t>>(std::move(words));
@@ -354,6 +378,24 @@ void linear_forward(const Linear& l, WorkerPool& pool, const float* input, std::
   } else {
     pool.parallel_for((rows + kRowChunk - 1) / kRowChunk, &ctx, linear_rows_job);
   }
+}
+
+void linear_forward_together(std::span<const LinearCall> calls, WorkerPool& pool) {
+  if (calls.size() > kMaxLinearGroup) ops::fatal("linear group larger than 16");
+  if (pool.count() == 1) {
+    for (const LinearCall& c : calls) {
+      linear_forward(*c.linear, pool, c.input, 1, c.output, c.bias, c.activation);
+    }
+    return;
+  }
+  GroupContext g;
+  g.calls = calls.data();
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    const Linear& l = *calls[k].linear;
+    g.whole[k] = l.out * l.in < 32768;
+    g.first[k + 1] = g.first[k] + (g.whole[k] ? 1 : (l.out + kColumnChunk - 1) / kColumnChunk);
+  }
+  pool.parallel_for(g.first[calls.size()], &g, linear_group_job);
 }
 
 }  // namespace korvex

@@ -97,6 +97,8 @@ Result<const TensorEntry*> check_tensor_shape(const SafetensorsFile& file, std::
                                               std::span<const std::uint64_t> expected);
 Result<std::vector<float>> load_f32_tensor(const SafetensorsFile& file, std::string_view name,
                                            std::span<const std::uint64_t> expected);
+// A one-dimensional f32 tensor of n values.
+Result<std::vector<float>> vector_tensor(const SafetensorsFile& file, const std::string& name, std::uint64_t n);
 Result<Linear> bind_linear(const SafetensorsFile& file, std::string_view name, std::uint64_t out, std::uint64_t in);
 Result<ConvNextBlock> bind_convnext_block(const SafetensorsFile& file, const std::string& prefix, std::uint64_t width,
                                           std::uint64_t expand, std::uint64_t kernel);
@@ -114,5 +116,19 @@ enum class Activation : int { None = 0, GeluErf = 1, GeluTanh = 2, Silu = 3 };
 // depend on the pool's size.
 void linear_forward(const Linear& linear, WorkerPool& pool, const float* input, std::size_t rows, float* output,
                     const float* bias, Activation activation);
+
+// One single-row layer of a group that linear_forward_together runs.
+struct LinearCall {
+  const Linear* linear = nullptr;
+  const float* input = nullptr;
+  float* output = nullptr;
+  const float* bias = nullptr;
+  Activation activation = Activation::None;
+};
+inline constexpr std::size_t kMaxLinearGroup = 16;
+
+// linear_forward of one row for each call, in one parallel loop for up to 16
+// calls: none may read another's output. The results are linear_forward's.
+void linear_forward_together(std::span<const LinearCall> calls, WorkerPool& pool);
 
 }  // namespace korvex

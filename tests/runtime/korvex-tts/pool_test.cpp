@@ -165,4 +165,57 @@ TEST(LinearForward, SameResultForEveryPoolAndSplit) {
   }
 }
 
+TEST(LinearForward, LayersRunTogetherGiveEachLayersOwnResult) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  const auto values = [&](std::size_t n) {
+    std::vector<float> v(n);
+    for (float& x : v) x = dist(rng);
+    return v;
+  };
+  // Too small to split (one job each), then split into 16 column jobs; f32 and half.
+  const std::tuple<std::size_t, std::size_t, bool, korvex::Activation> shapes[] = {
+      {17, 45, false, korvex::Activation::Silu},
+      {64, 511, true, korvex::Activation::None},
+      {64, 512, true, korvex::Activation::GeluTanh},
+  };
+  std::vector<korvex::Linear> layers;
+  std::vector<std::vector<float>> inputs, biases;
+  for (const auto& [in, out, f16, act] : shapes) {
+    korvex::Linear& l = layers.emplace_back();
+    l.in = in;
+    l.out = out;
+    const std::vector<float> w = values(in * out);
+    if (f16) {
+      std::vector<std::uint16_t> words(w.size());
+      for (std::size_t i = 0; i < w.size(); ++i) words[i] = korvex::ops::f32_to_f16(w[i]);
+      l.weight = korvex::half_matrix(std::move(words));
+    } else {
+      l.weight = w;
+    }
+    inputs.push_back(values(in));
+    biases.push_back(values(out));
+  }
+  for (std::size_t threads : {1u, 4u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    korvex::WorkerPool pool(threads);
+    std::vector<std::vector<float>> got, want;
+    std::vector<korvex::LinearCall> calls;
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+      got.emplace_back(layers[k].out);
+      calls.push_back({&layers[k], inputs[k].data(), got[k].data(), biases[k].data(), std::get<3>(shapes[k])});
+    }
+    korvex::linear_forward_together(calls, pool);
+    EXPECT_EQ(pool.published().loops, threads == 1 ? 0u : 1u);
+    EXPECT_EQ(pool.published().indices, threads == 1 ? 0u : 18u);
+    korvex::WorkerPool serial(1);
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+      std::vector<float> one(layers[k].out);
+      korvex::linear_forward(layers[k], serial, inputs[k].data(), 1, one.data(), biases[k].data(),
+                             std::get<3>(shapes[k]));
+      EXPECT_EQ(got[k], one) << "layer " << k;
+    }
+  }
+}
+
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 
 namespace w = korvex::writer;
 
-std::string error_of(const w::Bytes& bytes) {
+std::string voice_error_of(const w::Bytes& bytes) {
   auto r = korvex::read_npy_voice(bytes);
   return r ? std::string("ok") : r.error().display();
 }
@@ -105,7 +105,7 @@ TEST(Voice, ErrorTable) {
       // Values are cut at the first comma outside brackets; white space trimmed.
       {w::npy_raw("{'shape':\t(2,\n3) ,'fortran_order':  False\u3000, 'descr':'<f4'}", payload6), "ok"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.file), c.message);
+  for (const auto& c : cases) EXPECT_EQ(voice_error_of(c.file), c.message);
 }
 
 }  // namespace

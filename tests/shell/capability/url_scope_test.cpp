@@ -6,10 +6,10 @@ namespace {
 
 using shell::capability::UrlScope;
 
-UrlScope builtin() { return UrlScope::from_allow_list(*shell::capability::builtin_allow_list()); }
+UrlScope builtin_url_scope() { return UrlScope::from_allow_list(*shell::capability::builtin_allow_list()); }
 
 TEST(UrlScope, OpensWebMailAndTelephoneLinks) {
-  const UrlScope scope = builtin();
+  const UrlScope scope = builtin_url_scope();
   for (const auto& [url, normalised] : std::vector<std::pair<std::string, std::string>>{
            {"https://example.com/a/b?c=d#e", "https://example.com/a/b?c=d#e"},
            {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/"},
@@ -24,7 +24,7 @@ TEST(UrlScope, OpensWebMailAndTelephoneLinks) {
 }
 
 TEST(UrlScope, RefusesEverythingElse) {
-  const UrlScope scope = builtin();
+  const UrlScope scope = builtin_url_scope();
   for (const char* url : {"file:///etc/passwd", "FILE:///etc/passwd", "javascript:alert(1)", "data:text/html,hi",
                           "ftp://example.com/", "ovrel://oauth", "smb://host/share", "http:///etc/passwd", "https:",
                           "/relative/path", "example.com", "", " https://example.com", "https://example.com/\n",

@@ -185,14 +185,8 @@ TEST(FstReader, DamagedCountsReserveOnlyWhatTheFileCanHold) {
   }
 }
 
-std::vector<uint8_t> fixture(const std::string& name) {
-  const char* root = std::getenv("OVREL_FIXTURES");
-  std::ifstream file(std::string(root ? root : "tests/fixtures") + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 TEST(FstReader, ReadsAFileWrittenByOpenFst) {
-  const std::vector<uint8_t> bytes = fixture("phonetisaurus/guesser.fst");
+  const std::vector<uint8_t> bytes = fst_test::fixture_bytes("phonetisaurus/guesser.fst");
   ASSERT_FALSE(bytes.empty());
   auto fst = read_vector_fst(bytes);
   ASSERT_TRUE(fst) << fst.error();

@@ -3,13 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace fst_test {
+
+// A file under the test fixtures folder, whole (empty when missing).
+inline std::vector<uint8_t> fixture_bytes(const std::string& name) {
+  const char* root = std::getenv("OVREL_FIXTURES");
+  std::ifstream file(std::string(root ? root : "tests/fixtures") + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
 
 struct WrittenArc {
   int32_t ilabel = 0;

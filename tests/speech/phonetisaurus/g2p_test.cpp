@@ -133,15 +133,9 @@ TEST(G2p, GraphemeTableShape) {
   EXPECT_EQ(model.output_symbols.at(2'147'483'647), "x");
 }
 
-std::vector<uint8_t> fixture(const std::string& name) {
-  const char* root = std::getenv("OVREL_FIXTURES");
-  std::ifstream file(std::string(root ? root : "tests/fixtures") + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // guesser.fst was made by OpenFst's fstcompile (see make-guesser.sh beside it).
 TEST(G2p, DecodesWithATransducerMadeByOpenFst) {
-  auto fst = read_vector_fst(fixture("phonetisaurus/guesser.fst"));
+  auto fst = read_vector_fst(fst_test::fixture_bytes("phonetisaurus/guesser.fst"));
   ASSERT_TRUE(fst) << fst.error();
   auto model = build_g2p_model(std::move(*fst));
   ASSERT_TRUE(model) << model.error();

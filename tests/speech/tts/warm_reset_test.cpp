@@ -14,7 +14,7 @@ namespace {
 using tts::TtsModel;
 using namespace std::chrono_literals;
 
-json sentence(std::string text, std::uint32_t token = 1) {
+json render_args(std::string text, std::uint32_t token = 1) {
   return {{"text", std::move(text)}, {"requestId", 0}, {"renderToken", token}};
 }
 
@@ -47,7 +47,7 @@ TEST_F(WarmAndReset, WarmUpLoadsTheModelIntoSlotZero) {
   EXPECT_EQ(speech.script().loads(), 1u);
 
   // The first sentence then needs no load.
-  ASSERT_EQ(speech.call("render_tts_sentence", sentence("Ready.")).kind, shell::Reply::Kind::Bytes);
+  ASSERT_EQ(speech.call("render_tts_sentence", render_args("Ready.")).kind, shell::Reply::Kind::Bytes);
   EXPECT_EQ(speech.script().loads(), 1u);
 
   EXPECT_EQ(failure_text(speech.call("warm_tts_engine", {{"modelId", "Korvex_en_35m"}})),
@@ -58,7 +58,7 @@ TEST_F(WarmAndReset, WarmUpCountsABusySlotAsWarm) {
   speech.install(TtsModel::KorvexEn35m);
   speech.install(TtsModel::Supertonic3Int8);
   speech.script().hold();
-  auto render = speech.call_async("render_tts_sentence", sentence("Holding slot zero."));
+  auto render = speech.call_async("render_tts_sentence", render_args("Holding slot zero."));
   ASSERT_TRUE(speech.script().wait_started(1));
   EXPECT_EQ(speech.call("warm_tts_engine", {{"modelId", "supertonic_3_int8"}}).text, "true");
   EXPECT_EQ(speech.script().loads(), 1u);  // only the render's own load
@@ -75,7 +75,7 @@ TEST_F(WarmAndReset, WarmUpReportsABrokenSlot) {
 
 TEST_F(WarmAndReset, ResetForgetsTokensUnloadsSlotsAndEmptiesTheCache) {
   speech.install(TtsModel::KorvexEn35m);
-  ASSERT_EQ(speech.call("render_tts_sentence", sentence("Cached.")).kind, shell::Reply::Kind::Bytes);
+  ASSERT_EQ(speech.call("render_tts_sentence", render_args("Cached.")).kind, shell::Reply::Kind::Bytes);
   ASSERT_EQ(speech.call("cancel_tts_render", {{"renderToken", 7}}).text, "null");
   ASSERT_EQ(speech.call("set_active_tts_id", {{"id", 3}}).text, "3");
 
@@ -94,7 +94,7 @@ TEST_F(WarmAndReset, ResetForgetsTokensUnloadsSlotsAndEmptiesTheCache) {
   EXPECT_EQ((*speech.state().render_speeds.lock())->size(), 1u);
 
   // The next render loads and synthesizes again.
-  json again = sentence("Cached.");
+  json again = render_args("Cached.");
   again["requestId"] = 3;
   ASSERT_EQ(decode_packet(speech.call("render_tts_sentence", again)).cache_hit, 0);
   EXPECT_EQ(speech.script().loads(), 2u);
