@@ -2,11 +2,13 @@
 // against the in-memory cloud database: a chat message sent beside the open
 // book shows in the chat and is stored under the edition's identifier; the
 // Artifacts and Feedback apps; feedback is thanked for; the chosen app is the
-// one shown after a restart. Screenshots: build/e2e/reader-sidebar-chat.png
-// (the chat beside the book), reader-sidebar-feedback.png.
+// one shown after a restart; a narrow window shows it full width in a sheet.
+// Screenshots: build/e2e/reader-sidebar-chat.png (the chat beside the book),
+// reader-sidebar-feedback.png, reader-sidebar-narrow.png.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { makeHome, startApp, testBinary } from "../lib/app.mjs";
+import { join } from "node:path";
+import { makeHome, startApp, testBinary, writeJson } from "../lib/app.mjs";
 import { holmesCopy, readerShowsHolmes, screenshot } from "../lib/frame.mjs";
 import { startLoopbackServer } from "../lib/loopback.mjs";
 
@@ -102,6 +104,49 @@ test("chat, artifacts and feedback beside an open book; the chosen app survives 
     await readerShowsHolmes(app);
     await (await (await sidebar(app)).$('textarea[placeholder="Share your thoughts..."]')).waitForDisplayed({ timeout: 15_000 });
     assert.equal(await (await tab(app, "Feedback")).getAttribute("aria-pressed"), "true");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a narrow window shows the side bar full width in a sheet, without a drag strip", async () => {
+  const app = await startApp({
+    program: testBinary,
+    args: [book.epub],
+    before: (home) =>
+      writeJson(join(home.appConfig, ".window-state.json"), {
+        main: { width: 1000, height: 700, x: 40, y: 30, maximized: false, visible: true, decorated: true, fullscreen: false },
+      }),
+  });
+  try {
+    await readerShowsHolmes(app);
+    // Entering a narrow window closes both side bars; the reading options open the right one.
+    await (await app.browser.$('button[aria-label="More reading options"]')).click();
+    await (await app.browser.$("button=Start Voice Chat")).click();
+    const panel = await sidebar(app);
+    await panel.waitForDisplayed({ timeout: 10_000 });
+    await app.browser.waitUntil(() => app.browser.execute(() => !document.querySelector('[aria-label="Reading options"]')), {
+      timeout: 5_000,
+      timeoutMsg: "the reading options stayed open",
+    });
+    const sheet = await app.browser.execute(() => {
+      const aside = document.querySelector('aside[aria-label="Reader sidebar"]');
+      const element = aside.closest(".sidebar-overlay__sheet");
+      const sheet = element.getBoundingClientRect();
+      return {
+        inSheet: aside.getBoundingClientRect().width === element.clientWidth,
+        sheetRight: sheet.right,
+        sheetWidth: sheet.width,
+        strips: aside.querySelectorAll(".sidebar-resize-handle").length,
+      };
+    });
+    assert.deepEqual(sheet, { inSheet: true, sheetRight: 1000, sheetWidth: 320, strips: 0 });
+    await app.browser.waitUntil(async () => (await app.browser.$$(".toast")).length === 0, { timeout: 15_000 });
+    await screenshot(app, "reader-sidebar-narrow");
+
+    // The backdrop closes it.
+    await app.browser.execute(() => document.querySelector(".sidebar-overlay").click());
+    await panel.waitForExist({ reverse: true, timeout: 5_000 });
   } finally {
     await app.stop();
   }

@@ -15,7 +15,7 @@ import { db, type CloudRow } from "../../account/db";
 import { currentBookIdAtom } from "../../reader/atoms";
 import { useToast } from "../../shell/toasts";
 import { useArtifactFlash } from "./artifactFlash";
-import type { SidebarAppProps } from "./Chat";
+import { SidebarNotice, type SidebarAppProps } from "./Chat";
 
 export const ARTIFACT_DELETE_FAILED_TOAST = "Failed to delete artifact";
 
@@ -103,10 +103,10 @@ export function BookArtifactsList({ hasOpenBook, onLocationChange }: SidebarAppP
   );
 
   if (authLoading) return null;
-  if (!user) return <p className="sidebar-app__notice">Sign in to view and create artifacts for your books.</p>;
-  if (!hasOpenBook || !bookId) return <p className="sidebar-app__notice">Open a book to see artifacts</p>;
-  if (books.isLoading) return <p className="sidebar-app__notice">Loading artifacts...</p>;
-  if (books.error) return <p className="sidebar-app__notice">{books.error.message}</p>;
+  if (!user) return <SidebarNotice>Sign in to view and create artifacts for your books.</SidebarNotice>;
+  if (!hasOpenBook || !bookId) return <SidebarNotice>Open a book to see artifacts</SidebarNotice>;
+  if (books.isLoading) return <SidebarNotice>Loading artifacts...</SidebarNotice>;
+  if (books.error) return <SidebarNotice>{books.error.message}</SidebarNotice>;
 
   const artifacts = (books.data?.books?.[0]?.artifacts ?? []) as Artifact[];
   const remove = (artifact: Artifact) => {
@@ -120,7 +120,7 @@ export function BookArtifactsList({ hasOpenBook, onLocationChange }: SidebarAppP
     <section className="sidebar-artifacts flex flex-col gap-3" aria-label="Artifacts">
       <h2 className="text-base font-semibold">Artifacts</h2>
       {artifacts.length === 0 ? (
-        <p className="sidebar-app__notice">No artifacts created yet. Highlight some text and right click.</p>
+        <SidebarNotice>No artifacts created yet. Highlight some text and right click.</SidebarNotice>
       ) : (
         <ul className="flex flex-col gap-2">
           {artifacts.map((artifact) => (

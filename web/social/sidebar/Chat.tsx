@@ -1,7 +1,7 @@
 // The public chat among everyone reading the same book, live from the cloud
 // database. A message that carries a position in the book takes the reader there.
 import { useAtomValue } from "jotai";
-import { useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { db, type CloudRow } from "../../account/db";
 import { isOnlineAtom } from "../../shell/connectivity";
 import { useToast } from "../../shell/toasts";
@@ -12,6 +12,22 @@ export const CHAT_SEND_FAILED_TOAST = "Couldn't send your message";
 export interface SidebarAppProps {
   hasOpenBook: boolean;
   onLocationChange: (location: string) => void;
+}
+
+/** Scrolls the element's scrolling ancestor to its end, and nothing else (the frame's layers must stay put). */
+function scrollToEnd(element: HTMLElement | null): void {
+  for (let parent = element?.parentElement; parent; parent = parent.parentElement) {
+    const { overflowY } = getComputedStyle(parent);
+    if (overflowY === "auto" || overflowY === "scroll") {
+      parent.scrollTop = parent.scrollHeight;
+      return;
+    }
+  }
+}
+
+/** A side-bar app's word in place of its content: signed out, no book, loading, an error. */
+export function SidebarNotice({ children }: { children: ReactNode }) {
+  return <p className="sidebar-app__notice text-sm text-[var(--muted)]">{children}</p>;
 }
 
 interface ChatMessage extends CloudRow {
@@ -28,10 +44,14 @@ export function Chat({ hasOpenBook, onLocationChange }: SidebarAppProps) {
   const { addToast } = useToast();
   const active = Boolean(user) && hasOpenBook && Boolean(chatKey);
   const messages = db.useQuery(active ? { bookChatMessages: { $: { where: { bookId: chatKey } } } } : null);
+  // The newest message is in view when the chat opens and whenever one arrives.
+  const end = useRef<HTMLDivElement>(null);
+  const count = messages.data?.bookChatMessages?.length ?? 0;
+  useEffect(() => scrollToEnd(end.current), [count]);
 
   if (authLoading || authError) return null;
-  if (!user) return <p className="sidebar-app__notice">Sign in to view and join new chats.</p>;
-  if (!hasOpenBook || !chatKey) return <p className="sidebar-app__notice">Open a book to start chatting</p>;
+  if (!user) return <SidebarNotice>Sign in to view and join new chats.</SidebarNotice>;
+  if (!hasOpenBook || !chatKey) return <SidebarNotice>Open a book to start chatting</SidebarNotice>;
 
   const send = (event: FormEvent) => {
     event.preventDefault();
@@ -53,8 +73,8 @@ export function Chat({ hasOpenBook, onLocationChange }: SidebarAppProps) {
   const initial = user.email ? user.email[0].toUpperCase() : "?";
   const rows = (messages.data?.bookChatMessages ?? []) as ChatMessage[];
   let list;
-  if (messages.isLoading) list = <p className="sidebar-app__notice">Loading messages...</p>;
-  else if (messages.error) list = <p className="sidebar-app__notice">Error loading messages</p>;
+  if (messages.isLoading) list = <SidebarNotice>Loading messages...</SidebarNotice>;
+  else if (messages.error) list = <SidebarNotice>Error loading messages</SidebarNotice>;
   else
     list = (
       <ul className="flex flex-col gap-3">
@@ -101,7 +121,10 @@ export function Chat({ hasOpenBook, onLocationChange }: SidebarAppProps) {
           <span aria-hidden="true">💬</span> Chat with readers <span className="opacity-70">(public)</span>
         </p>
       </header>
-      <div className="flex-1">{list}</div>
+      <div className="flex-1">
+        {list}
+        <div ref={end} />
+      </div>
       <form className="sticky bottom-0 flex gap-2 bg-[var(--surface)] pt-2" onSubmit={send}>
         <input
           className="min-w-0 flex-1 rounded-md border border-[var(--border)] bg-[var(--bg)] px-2 py-1.5 text-sm"
