@@ -3,6 +3,7 @@
 // put it, full width, in a sheet.
 import { useAtomValue } from "jotai";
 import type { ReactNode } from "react";
+import type { IconType } from "react-icons";
 import { IoChatbubblesOutline, IoLayersOutline, IoMegaphoneOutline, IoMicOutline } from "react-icons/io5";
 import { useIsMobile } from "../../shell/device";
 import { isSidebarResizingAtom, useResizableSidebar } from "../../shell/sidebarResize";
@@ -19,6 +20,16 @@ export interface RightSidebarProps {
   hasOpenBook: boolean;
   onLocationChange: (location: string) => void;
 }
+
+/** The tab bar: the reading apps on the left, feedback on the right. */
+const TAB_GROUPS: { app: SidebarApp; label: string; Icon: IconType }[][] = [
+  [
+    { app: SidebarApp.Chat, label: "Chat", Icon: IoChatbubblesOutline },
+    { app: SidebarApp.Artifacts, label: "Artifacts", Icon: IoLayersOutline },
+    { app: SidebarApp.VoiceChat, label: "Voice Chat", Icon: IoMicOutline },
+  ],
+  [{ app: SidebarApp.Feedback, label: "Feedback", Icon: IoMegaphoneOutline }],
+];
 
 function TabButton({
   label,
@@ -69,7 +80,6 @@ export function RightSidebar({ visible, currentApp, onAppChange, hasOpenBook, on
   if (currentApp === SidebarApp.Artifacts) body = <BookArtifactsList {...appProps} />;
   else if (currentApp === SidebarApp.VoiceChat) body = <VoiceChatPanel />;
   else if (currentApp !== SidebarApp.Feedback) body = <Chat {...appProps} />;
-  const icon = "size-5";
 
   return (
     <aside
@@ -92,33 +102,21 @@ export function RightSidebar({ visible, currentApp, onAppChange, hasOpenBook, on
       <div className="min-h-0 flex-1 overflow-y-auto scrollbar-thin">{body}</div>
       {currentApp === SidebarApp.Feedback && <Feedback />}
       <nav className="flex items-center justify-between border-t border-[var(--border)] pt-2" aria-label="Sidebar apps">
-        <div className="flex items-center gap-1">
-          <TabButton label="Chat" active={currentApp === SidebarApp.Chat} onClick={() => onAppChange(SidebarApp.Chat)}>
-            <IoChatbubblesOutline aria-hidden="true" className={icon} />
-          </TabButton>
-          <TabButton
-            label="Artifacts"
-            active={currentApp === SidebarApp.Artifacts}
-            onClick={() => onAppChange(SidebarApp.Artifacts)}
-          >
-            <IoLayersOutline aria-hidden="true" className={icon} />
-          </TabButton>
-          <TabButton
-            label="Voice Chat"
-            active={currentApp === SidebarApp.VoiceChat}
-            live={inCall && currentApp !== SidebarApp.VoiceChat}
-            onClick={() => onAppChange(SidebarApp.VoiceChat)}
-          >
-            <IoMicOutline aria-hidden="true" className={icon} />
-          </TabButton>
-        </div>
-        <TabButton
-          label="Feedback"
-          active={currentApp === SidebarApp.Feedback}
-          onClick={() => onAppChange(SidebarApp.Feedback)}
-        >
-          <IoMegaphoneOutline aria-hidden="true" className={icon} />
-        </TabButton>
+        {TAB_GROUPS.map((group, index) => (
+          <div key={index} className="flex items-center gap-1">
+            {group.map(({ app, label, Icon }) => (
+              <TabButton
+                key={app}
+                label={label}
+                active={currentApp === app}
+                live={app === SidebarApp.VoiceChat && inCall && currentApp !== app}
+                onClick={() => onAppChange(app)}
+              >
+                <Icon aria-hidden="true" className="size-5" />
+              </TabButton>
+            ))}
+          </div>
+        ))}
       </nav>
     </aside>
   );
