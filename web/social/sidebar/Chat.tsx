@@ -63,11 +63,15 @@ export function Chat({ hasOpenBook, onLocationChange }: SidebarAppProps) {
     // The input empties at once, as the message shows at once; a send that
     // fails puts the text back (unless a new one is being typed) and says so.
     setDraft("");
-    db.transact(row).catch((error: unknown) => {
-      console.error("Failed to send chat message:", error);
-      setDraft((current) => (current === "" ? text : current));
-      addToast(CHAT_SEND_FAILED_TOAST, "error");
-    });
+    void (async () => {
+      try {
+        await db.transact(row);
+      } catch (error) {
+        console.error("Failed to send chat message:", error);
+        setDraft((current) => (current === "" ? text : current));
+        addToast(CHAT_SEND_FAILED_TOAST, "error");
+      }
+    })();
   };
 
   const initial = user.email ? user.email[0].toUpperCase() : "?";
