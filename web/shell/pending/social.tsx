@@ -1,9 +1,8 @@
-// Stand-ins for the voice rooms and the reader sidebar until that group
-// provides them: the call provider and hooks, the shared-book state, the right
-// sidebar and the narrow-window sheet. Names and signatures are that group's;
-// it replaces this module and the imports that point here.
+// Stand-ins for the voice rooms until that group provides them: the call
+// provider and hooks and the shared-book state. Names and signatures are that
+// group's; it replaces this module and the imports that point here. The right
+// sidebar and the narrow-window sheet are passed through from their own module.
 import { atom } from "jotai";
-import { atomWithStorage } from "jotai/utils";
 import type { ReactNode } from "react";
 
 export function VoiceChatProvider({ children }: { children: ReactNode }) {
@@ -30,43 +29,11 @@ export const sessionBookMetadataAtom = atom<SessionBookMetadata | null>(null);
 export const leaderFocalCfiAtom = atom<string | null>(null);
 export const isSessionBookOpenedAtom = atom(false);
 
-export type SidebarApp = "chat" | "artifacts" | "feedback" | "voicechat";
-
-export const showLeftSidebarAtom = atomWithStorage("showLeftSidebar", true, undefined, { getOnInit: true });
-export const showRightSidebarAtom = atomWithStorage("showRightSidebar", true, undefined, { getOnInit: true });
-export const currentSidebarAppAtom = atomWithStorage<SidebarApp>("currentSidebarApp", "chat", undefined, {
-  getOnInit: true,
-});
-
-/** The right side bar's apps (chat, artifacts, voice, feedback); nothing until they are here. */
-export function RightSidebar(_props: {
-  visible: boolean;
-  currentApp: SidebarApp;
-  onAppChange: (app: SidebarApp) => void;
-  hasOpenBook: boolean;
-  onLocationChange: (location: string) => void;
-}) {
-  return null;
-}
-
-/** A sheet at one edge of a narrow window over a backdrop that closes it. */
-export function SidebarOverlay({
-  onClose,
-  side,
-  children,
-}: {
-  onClose: () => void;
-  side: "left" | "right";
-  children: ReactNode;
-}) {
-  return (
-    <div className="fixed inset-0 z-40 bg-black/40" onClick={onClose}>
-      <div
-        className={`absolute top-0 bottom-0 w-[80%] max-w-[20rem] bg-[var(--bg)] ${side === "left" ? "left-0 border-r" : "right-0 border-l"} border-[var(--border)]`}
-        onClick={(event) => event.stopPropagation()}
-      >
-        {children}
-      </div>
-    </div>
-  );
-}
+export {
+  currentSidebarAppAtom,
+  RightSidebar,
+  showLeftSidebarAtom,
+  showRightSidebarAtom,
+  SidebarApp,
+  SidebarOverlay,
+} from "../../social/sidebar";
