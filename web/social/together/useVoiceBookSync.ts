@@ -104,7 +104,7 @@ function useFollowerBookFetch(room: CloudRow | undefined): void {
           console.error("No authenticated user for shared book download");
           return forget();
         }
-        const reply = await fetchSharedBookUrl(store.get(makerServiceAtom), user, roomId);
+        const reply = await fetchSharedBookUrl(store.get(makerServiceAtom).client, user, roomId);
         if (!reply.ok) {
           console.error("Failed to get book URL:", reply.message);
           return;

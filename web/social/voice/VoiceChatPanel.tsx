@@ -185,7 +185,7 @@ export function InviteSection() {
     setSending(true);
     setError(null);
     try {
-      const reply = await sendVoiceInvite(store.get(makerServiceAtom), user, roomId, address);
+      const reply = await sendVoiceInvite(store.get(makerServiceAtom).client, user, roomId, address);
       if (!reply.ok) {
         setError(reply.message ?? FAILED_TO_SEND_INVITE);
         return;

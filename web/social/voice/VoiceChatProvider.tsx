@@ -85,7 +85,7 @@ function useMediaConnection(target: { url: string; token: string } | null): Medi
     };
 
     void (async () => {
-      const factory = store.get(mediaRoomFactoryAtom) ?? (await loadDefaultFactory());
+      const factory = store.get(mediaRoomFactoryAtom)?.create ?? (await loadDefaultFactory());
       if (!live) return;
       opened = factory({
         onStateChange(state) {

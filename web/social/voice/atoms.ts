@@ -27,8 +27,8 @@ export const voiceConnectionStateAtom = atom<VoiceConnectionState>("idle");
 /** The live media connection, while one exists. */
 export const voiceRoomAtom = atom<MediaRoom | null>(null);
 
-/** How media connections are made: the LiveKit client in the product, a scripted room in tests. */
-export const mediaRoomFactoryAtom = atom<MediaRoomFactory | null>(null);
+/** How media connections are made when not the build's own (tests give a scripted room). */
+export const mediaRoomFactoryAtom = atom<{ create: MediaRoomFactory } | null>(null);
 
 /** The cloud database client this program talks to (a second client in tests of two readers). */
 export const cloudDatabaseAtom = atom<CloudDatabase>(db);

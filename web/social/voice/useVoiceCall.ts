@@ -46,7 +46,7 @@ export function useStartCall(): () => Promise<void> {
     try {
       const microphone = await preflightMicrophoneAccess();
       if (!microphone.ok) return fail(microphone.message);
-      const api = store.get(makerServiceAtom);
+      const api = store.get(makerServiceAtom).client;
       const room = await createRoom(api, user);
       if (!room.ok) return fail(room.message ?? FAILED_TO_CREATE_ROOM);
       const token = await fetchVoiceToken(api, user, room.value.roomId);
@@ -79,7 +79,7 @@ export function useJoinCall(): { join: () => Promise<void>; joining: boolean } {
     try {
       const microphone = await preflightMicrophoneAccess();
       if (!microphone.ok) return fail("microphone", microphone.message);
-      const token = await fetchVoiceToken(store.get(makerServiceAtom), user, roomId);
+      const token = await fetchVoiceToken(store.get(makerServiceAtom).client, user, roomId);
       if (!token.ok) return fail("token", token.message ?? FAILED_TO_JOIN_ROOM);
       store.set(voiceJoinSourceAtom, "invite");
       store.set(voiceTokenAtom, token.value.token);

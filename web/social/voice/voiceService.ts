@@ -7,8 +7,11 @@ import type { CloudUser } from "../../account/cloudTypes";
 import { serviceHeaders } from "../../account/api";
 import { isSafeRoomId } from "./roomId";
 
-/** The service client this program uses (a loopback one in tests). */
-export const makerServiceAtom = atom<MakerService>(api_default);
+/**
+ * The service client this program uses (a scripted one in tests). Held in an
+ * object: the client is a callable proxy, which an atom would take for a getter.
+ */
+export const makerServiceAtom = atom<{ client: MakerService }>({ client: api_default });
 
 export type ServiceAnswer<T> = { ok: true; value: T } | { ok: false; message?: string };
 
