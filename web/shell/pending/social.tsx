@@ -3,6 +3,7 @@
 // it replaces this module and the imports that point here.
 import { atomWithStorage } from "jotai/utils";
 import type { ReactNode } from "react";
+import { VoiceChatPanel } from "../../social/voice/VoiceChatPanel";
 
 export type SidebarApp = "chat" | "artifacts" | "feedback" | "voicechat";
 
@@ -12,15 +13,23 @@ export const currentSidebarAppAtom = atomWithStorage<SidebarApp>("currentSidebar
   getOnInit: true,
 });
 
-/** The right side bar's apps (chat, artifacts, voice, feedback); nothing until they are here. */
-export function RightSidebar(_props: {
+/** The right side bar's apps; until they are here it holds only the voice app. */
+export function RightSidebar({
+  visible,
+  currentApp,
+}: {
   visible: boolean;
   currentApp: SidebarApp;
   onAppChange: (app: SidebarApp) => void;
   hasOpenBook: boolean;
   onLocationChange: (location: string) => void;
 }) {
-  return null;
+  if (!visible || currentApp !== "voicechat") return null;
+  return (
+    <aside aria-label="Side panel" className="w-[20rem] shrink-0 border-l border-[var(--border)] bg-[var(--bg)]">
+      <VoiceChatPanel />
+    </aside>
+  );
 }
 
 /** A sheet at one edge of a narrow window over a backdrop that closes it. */
