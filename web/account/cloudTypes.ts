@@ -19,9 +19,12 @@ export interface CloudWhere {
   [attribute: string]: unknown;
 }
 
+/** Rows by an attribute's value; `serverCreatedAt` is the order in which the service created them. */
+export type CloudOrder = Record<string, "asc" | "desc">;
+
 export interface CloudSubQuery {
-  $?: { where?: CloudWhere; limit?: number };
-  [link: string]: CloudSubQuery | { where?: CloudWhere; limit?: number } | undefined;
+  $?: { where?: CloudWhere; limit?: number; order?: CloudOrder };
+  [link: string]: CloudSubQuery | { where?: CloudWhere; limit?: number; order?: CloudOrder } | undefined;
 }
 
 /** Keys are entity names; further keys of each value name links to fetch with every row. */

@@ -49,6 +49,20 @@ describe("the in-memory cloud database", () => {
     expect(new TextDecoder().decode((await db.control.fileBytes("u1/books/b1/cover.jpg"))!)).toBe("jpg");
   });
 
+  test("orders rows by creation or by an attribute, also along a link", async () => {
+    const db = createMemoryDatabase();
+    await db.transact([db.tx.$users.u1.update({ email: "u1@example.com" }), db.tx.books.b1.update(book())]);
+    for (const [id, title] of [["c", "Beta"], ["a", "Gamma"], ["b", "Alpha"]]) {
+      await db.transact(db.tx.books[id].update(book({ title, storagePath: id })).link({ owner: "u1" }));
+    }
+    await db.transact(db.tx.books.c.update({ location: "later" }));
+    const ids = (rows: { id: string }[]) => rows.map((row) => row.id);
+    const newest = await db.queryOnce({ books: { $: { order: { serverCreatedAt: "desc" }, limit: 2 } } });
+    expect(ids(newest.data.books)).toEqual(["b", "a"]);
+    const byTitle = await db.queryOnce({ $users: { $: { where: { id: "u1" } }, books: { $: { order: { title: "asc" } } } } });
+    expect(ids(byTitle.data.$users[0].books)).toEqual(["b", "c", "a"]);
+  });
+
   test("live queries follow every change", async () => {
     const db = createMemoryDatabase();
     const { result } = renderHook(() => db.useQuery({ books: { $: { where: { userId: "u1" } } } }));

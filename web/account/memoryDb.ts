@@ -9,6 +9,7 @@ import type {
   CloudAuthResult,
   CloudAuthState,
   CloudDatabase,
+  CloudOrder,
   CloudQuery,
   CloudQueryData,
   CloudRow,
@@ -134,6 +135,24 @@ function validate(tables: Tables, touched: Set<string>) {
   }
 }
 
+/** Ids sorted by one attribute; a table keeps its rows in the order they were created. */
+function orderedIds(rows: Map<string, Record<string, unknown>>, ids: string[], order: CloudOrder): string[] {
+  const [[attribute, direction] = ["serverCreatedAt", "asc"]] = Object.entries(order);
+  const created = new Map([...rows.keys()].map((id, index) => [id, index]));
+  const key = (id: string) => (attribute === "serverCreatedAt" ? created.get(id) : rows.get(id)?.[attribute]) as
+    | string
+    | number
+    | undefined;
+  const sign = direction === "desc" ? -1 : 1;
+  return [...ids].sort((a, b) => {
+    const [x, y] = [key(a), key(b)];
+    if (x === y) return 0;
+    if (x === undefined) return 1;
+    if (y === undefined) return -1;
+    return (x < y ? -1 : 1) * sign;
+  });
+}
+
 /** A Blob's bytes (FileReader where the Blob has no arrayBuffer, as in jsdom). */
 export function blobBytes(blob: Blob): Promise<Uint8Array> {
   if (typeof blob.arrayBuffer === "function") return blob.arrayBuffer().then((buffer) => new Uint8Array(buffer));
@@ -187,7 +206,8 @@ export function createMemoryDatabase(): CloudDatabase & { control: MemoryControl
 
   function select(t: Tables, entity: string, sub: CloudSubQuery, only?: string[]): CloudRow[] {
     const rows = t.rows.get(entity) ?? new Map<string, Record<string, unknown>>();
-    const ids = only ?? [...rows.keys()];
+    const order = sub.$?.order;
+    const ids = order ? orderedIds(rows, only ?? [...rows.keys()], order) : (only ?? [...rows.keys()]);
     const where = sub.$?.where;
     const found: CloudRow[] = [];
     for (const id of ids) {

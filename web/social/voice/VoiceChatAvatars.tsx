@@ -2,7 +2,7 @@
 // button and the button that opens the voice app.
 import { useAtomValue, useSetAtom } from "jotai";
 import { FiMic, FiMicOff, FiPhone } from "react-icons/fi";
-import { currentSidebarAppAtom, showRightSidebarAtom } from "../../shell/pending/social";
+import { currentSidebarAppAtom, showRightSidebarAtom } from "../sidebar/atoms";
 import { isInVoiceCallAtom, isVoiceMutedAtom, voiceParticipantsAtom } from "./atoms";
 import { getAvatarColor, getInitials } from "./avatar";
 import { useToggleMute } from "./useVoiceCall";

@@ -4,7 +4,7 @@
 import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { trackEvent } from "../../account/analytics";
-import { currentSidebarAppAtom, showRightSidebarAtom } from "../../shell/pending/social";
+import { currentSidebarAppAtom, showRightSidebarAtom } from "../sidebar/atoms";
 import { VoiceBookSyncManager } from "../together/useVoiceBookSync";
 import {
   currentRoomIdAtom,
