@@ -1,4 +1,4 @@
-import { act, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -6,14 +6,19 @@ import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import type { CloudDatabase } from "../../account/cloudTypes";
 import { createMemoryDatabase } from "../../account/memoryDb";
-import { currentBookIdAtom, lastLocationAtom } from "../../reader/atoms";
+import { currentBookIdAtom, foliateViewAtom, lastLocationAtom } from "../../reader/atoms";
 import type { FoliateLocation, FoliateView } from "../../reader/foliate";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { renderProgram, scriptedService, signIn } from "../testRoom";
 import { currentRoomIdAtom, currentUserIdAtom, roomCreatorIdAtom } from "../voice/atoms";
-import { isSessionBookLoadingAtom, sessionBookDataAtom, sessionBookMetadataAtom, sessionBookSourceAtom } from "./atoms";
-import { getColorForUser } from "./cursors";
-import { useLeaderFocalPoint, useParticipantCursors, useParticipantPositionBroadcast } from "./focalPoint";
+import {
+  isSessionBookOpenedAtom,
+  isSessionBookLoadingAtom,
+  leaderFocalCfiAtom,
+  sessionBookDataAtom, sessionBookMetadataAtom, sessionBookSourceAtom } from "./atoms";
+import { getColorForUser, LEADER_FOCAL_COLOR } from "./cursors";
+import { useFollowerFocalSync, useLeaderFocalPoint, useParticipantCursors, useParticipantPositionBroadcast } from "./focalPoint";
+import { JumpToLeaderButton, JumpToLeaderCompact } from "./JumpToLeader";
 import { getSessionBookPath } from "./sessionBooks";
 import { VoiceBookSyncManager } from "./useVoiceBookSync";
 
@@ -238,3 +243,64 @@ describe("positions", () => {
   });
 });
 
+/** A book view that records the cursors drawn on it and where it was sent. */
+function recordingView() {
+  return Object.assign(new EventTarget(), {
+    addAnnotation: vi.fn(async () => ({})),
+    deleteAnnotation: vi.fn(async () => undefined),
+    goTo: vi.fn(async () => undefined),
+  }) as unknown as FoliateView & Record<"addAnnotation" | "deleteAnnotation" | "goTo", ReturnType<typeof vi.fn>>;
+}
+
+describe("following the leader", () => {
+  async function follower() {
+    const { followerCloud, follower, leader } = await twoReaders();
+    const view = recordingView();
+    function Follower() {
+      useFollowerFocalSync(view);
+      return (
+        <>
+          <JumpToLeaderCompact />
+          <JumpToLeaderButton />
+        </>
+      );
+    }
+    const program = renderProgram(<Follower />, { cloud: followerCloud, api: scriptedService({}).api });
+    act(() => {
+      program.store.set(roomCreatorIdAtom, leader.id);
+      program.store.set(foliateViewAtom, view);
+      program.store.set(isSessionBookOpenedAtom, true);
+    });
+    inRoom(program.store, follower.id);
+    return { ...program, view };
+  }
+
+  test("the leader's cursor follows the leader; the book goes there once per room", async () => {
+    const { store, view } = await follower();
+    act(() => store.set(leaderFocalCfiAtom, "epubcfi(/6/2!/4/2)"));
+    await waitFor(() => expect(view.addAnnotation).toHaveBeenCalledWith({ value: "epubcfi(/6/2!/4/2)", color: LEADER_FOCAL_COLOR }));
+    expect(view.goTo.mock.calls).toEqual([["epubcfi(/6/2!/4/2)"]]);
+
+    act(() => store.set(leaderFocalCfiAtom, "epubcfi(/6/4!/4/2)"));
+    await waitFor(() => expect(view.deleteAnnotation).toHaveBeenCalledWith({ value: "epubcfi(/6/2!/4/2)" }));
+    await waitFor(() => expect(view.addAnnotation).toHaveBeenLastCalledWith({ value: "epubcfi(/6/4!/4/2)", color: LEADER_FOCAL_COLOR }));
+    expect(view.goTo).toHaveBeenCalledTimes(1);
+    act(() => void view.dispatchEvent(new Event("create-overlay")));
+    expect(view.addAnnotation).toHaveBeenCalledTimes(3);
+  });
+
+  test("at the leader's position the panel says Following leader; a page turn brings the jump back", async () => {
+    const { store, view } = await follower();
+    act(() => {
+      store.set(leaderFocalCfiAtom, "epubcfi(/6/2!/4/2)");
+      store.set(lastLocationAtom, location("epubcfi(/6/2!/4/2)"));
+    });
+    expect(screen.getByRole("button", { name: "Following leader" })).toBeDisabled();
+    expect(screen.queryByRole("button", { name: /Jump to Leader/ })).toBeNull();
+
+    act(() => store.set(lastLocationAtom, location("epubcfi(/6/4!/4/2)")));
+    expect(screen.getByRole("button", { name: /Jump to leader/ })).toBeEnabled();
+    fireEvent.click(screen.getByRole("button", { name: /Jump to Leader/ }));
+    expect(view.goTo).toHaveBeenLastCalledWith("epubcfi(/6/2!/4/2)");
+  });
+});
