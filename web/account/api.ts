@@ -30,7 +30,17 @@ export interface MakerService {
     token: { post: Post<{ roomId: string }, { ok?: boolean; token?: string; livekitUrl?: string; message?: string }> };
     invite: { post: Post<{ roomId: string; email: string }, { ok?: boolean; message?: string }> };
     "book-url": {
-      get(options: { query: { roomId: string }; headers?: Headers }): Promise<ServiceResult<{ ok?: boolean; downloadUrl?: string; message?: string }>>;
+      get(options: { query: { roomId: string }; headers?: Headers }): Promise<
+        ServiceResult<{
+          ok?: boolean;
+          downloadUrl?: string;
+          message?: string;
+          bookId?: string;
+          title?: string;
+          author?: string;
+          contentKey?: string;
+        }>
+      >;
     };
   };
 }

@@ -54,6 +54,8 @@ export interface MemoryControl {
   rows(entity: string): CloudRow[];
   /** Writes a row with its links in one transaction, as another client would. */
   write(entity: string, rowId: string, attributes: Record<string, unknown>, links?: Record<string, string | string[]>): Promise<unknown>;
+  /** Another client of the same store (a second reader's program), signed in on its own. */
+  newClient(): CloudDatabase;
   /** Ids linked from a row along a label. */
   linked(entity: string, rowId: string, label: string): string[];
   fileBytes(path: string): Promise<Uint8Array | null>;
@@ -172,7 +174,6 @@ async function sha256Base64Url(text: string): Promise<string> {
 export function createMemoryDatabase(): CloudDatabase & { control: MemoryControl } {
   let tables: Tables = { rows: new Map(), links: new Set() };
   let version = 0;
-  let authState: CloudAuthState = { user: null, isLoading: false };
   const listeners = new Set<() => void>();
   const files = new Map<string, Blob>();
   const sentCodes = new Map<string, string>();
@@ -281,17 +282,22 @@ export function createMemoryDatabase(): CloudDatabase & { control: MemoryControl
       touched.add(chunk.entity);
       for (const op of chunk.ops) {
         const rows = table(draft, chunk.entity);
+        const { id: rowId, lookup } = resolveRowId(draft, chunk.entity, chunk.rowId);
         if (op.kind === "delete") {
-          removeRow(draft, chunk.entity, chunk.rowId);
+          removeRow(draft, chunk.entity, rowId);
         } else if (op.kind === "update") {
-          const existing = rows.get(chunk.rowId);
+          const existing = rows.get(rowId);
           if (!existing && !op.upsert) continue;
-          const row = { ...existing, ...op.attributes };
+          const row = { ...existing, ...(lookup ? { [lookup[0]]: lookup[1] } : {}), ...op.attributes };
           for (const [key, value] of Object.entries(row)) if (value === undefined) delete row[key];
-          rows.set(chunk.rowId, row);
+          rows.set(rowId, row);
         } else {
           for (const [label, value] of Object.entries(op.links)) {
-            applyLink(draft, chunk, label, Array.isArray(value) ? value : [value], op.kind === "link");
+            const side = linkSide(chunk.entity, label);
+            const targets = (Array.isArray(value) ? value : [value]).map((target) =>
+              side ? resolveRowId(draft, side.target, target).id : target,
+            );
+            applyLink(draft, { ...chunk, rowId }, label, targets, op.kind === "link");
           }
         }
       }
@@ -302,7 +308,7 @@ export function createMemoryDatabase(): CloudDatabase & { control: MemoryControl
     return { status: "synced" };
   }
 
-  function signIn(email: string): CloudAuthResult {
+  function signIn(email: string, setAuth: (state: CloudAuthState) => void): CloudAuthResult {
     const users = table(tables, "$users");
     let id = [...users].find(([, row]) => row.email === email)?.[0];
     const created = id === undefined;
@@ -311,7 +317,7 @@ export function createMemoryDatabase(): CloudDatabase & { control: MemoryControl
       users.set(id, { email });
     }
     const user: CloudUser = { id, email, refresh_token: `memory-${crypto.randomUUID()}` };
-    authState = { user, isLoading: false };
+    setAuth({ user, isLoading: false });
     changed();
     return { user, created };
   }
@@ -320,6 +326,15 @@ export function createMemoryDatabase(): CloudDatabase & { control: MemoryControl
     get: (_target, entity: string) =>
       new Proxy({} as Record<string, CloudTxChunk>, { get: (_rows, rowId: string) => makeChunk(entity, rowId, []) }),
   });
+
+  /** Rows addressed by a unique attribute (`lookup__attr__"value"`) are found, or made with that value. */
+  function resolveRowId(t: Tables, entity: string, rowId: string): { id: string; lookup?: [string, unknown] } {
+    if (!rowId.startsWith("lookup__")) return { id: rowId };
+    const [, attribute, ...json] = rowId.split("__");
+    const value: unknown = JSON.parse(json.join("__"));
+    const found = [...table(t, entity)].find(([, row]) => row[attribute] === value)?.[0];
+    return { id: found ?? `${entity}:${attribute}:${String(value)}`, lookup: found ? undefined : [attribute, value] };
+  }
 
   const control: MemoryControl = {
     lastCode: (email) => sentCodes.get(email.trim().toLowerCase()),
@@ -333,6 +348,7 @@ export function createMemoryDatabase(): CloudDatabase & { control: MemoryControl
       const chunk = makeChunk(entity, rowId, []).update(attributes);
       return transact(links ? chunk.link(links) : chunk);
     },
+    newClient: () => client(),
     linked: (entity, rowId, label) => linkedIds(tables, entity, rowId, label)?.ids ?? [],
     async fileBytes(path) {
       const blob = files.get(path);
@@ -343,87 +359,97 @@ export function createMemoryDatabase(): CloudDatabase & { control: MemoryControl
       files.clear();
       sentCodes.clear();
       oauthCodes.clear();
-      authState = { user: null, isLoading: false };
+      first.signOutNow();
       changed();
     },
   };
 
-  return {
-    control,
-    tx,
-    id: () => crypto.randomUUID(),
-    useAuth() {
-      return useSyncExternalStore(subscribe, () => authState);
-    },
-    useQuery(query) {
-      const key = query ? JSON.stringify(query) : null;
-      const current = useSyncExternalStore(subscribe, () => version);
-      return useMemo(() => {
-        if (key === null) return { data: undefined, isLoading: true };
-        try {
-          return { data: runQuery(JSON.parse(key) as CloudQuery), isLoading: false };
-        } catch (error) {
-          return { data: undefined, isLoading: false, error: { message: (error as Error).message } };
-        }
-        // `current` is the store's version: every change runs the query again.
-      }, [key, current]);
-    },
-    queryOnce: async (query) => ({ data: runQuery(query) }),
-    transact,
-    getAuth: async () => authState.user ?? null,
-    storage: {
-      async uploadFile(path, file, options) {
-        const blob = options?.contentType ? new Blob([file], { type: options.contentType }) : file;
-        const existing = [...table(tables, "$files")].find(([, row]) => row.path === path)?.[0];
-        const id = existing ?? crypto.randomUUID();
-        const url =
-          typeof URL.createObjectURL === "function" ? URL.createObjectURL(blob) : `memory-file:${encodeURIComponent(path)}`;
-        files.set(path, blob);
-        table(tables, "$files").set(id, { path, url });
-        changed();
-        return { data: { id } };
+  /** One program's client: the shared store, its own signed-in user. */
+  function client(): CloudDatabase & { signOutNow(): void } {
+    let authState: CloudAuthState = { user: null, isLoading: false };
+    const setAuth = (state: CloudAuthState) => {
+      authState = state;
+    };
+    return {
+      signOutNow: () => setAuth({ user: null, isLoading: false }),
+      tx,
+      id: () => crypto.randomUUID(),
+      useAuth() {
+        return useSyncExternalStore(subscribe, () => authState);
       },
-      async delete(path) {
-        const existing = [...table(tables, "$files")].find(([, row]) => row.path === path)?.[0];
-        files.delete(path);
-        if (existing) removeRow(tables, "$files", existing);
-        changed();
-        return {};
-      },
-    },
-    auth: {
-      async sendMagicCode({ email }) {
-        const address = email.trim().toLowerCase();
-        if (!/^[^@\s]+@[^@\s]+$/.test(address)) throw serviceError("param-malformed", "Malformed parameter: email");
-        sentCodes.set(address, String(Math.floor(100000 + Math.random() * 900000)));
-        return { sent: true };
-      },
-      async signInWithMagicCode({ email, code }) {
-        const address = email.trim().toLowerCase();
-        if (!code || sentCodes.get(address) !== code.trim()) {
-          throw serviceError("record-not-found", "Record not found: app-user-magic-code");
-        }
-        sentCodes.delete(address);
-        return signIn(address);
-      },
-      createAuthorizationURL({ clientName, redirectURL }) {
-        return `https://cloud.invalid/runtime/oauth/start?client_name=${encodeURIComponent(clientName)}&redirect_uri=${encodeURIComponent(redirectURL)}`;
-      },
-      async exchangeOAuthCode({ code, codeVerifier }) {
-        const grant = oauthCodes.get(code);
-        if (!grant) throw serviceError("record-not-found", "Record not found: app-oauth-code");
-        oauthCodes.delete(code);
-        if (grant.challenge !== undefined) {
-          if (!codeVerifier || (await sha256Base64Url(codeVerifier)) !== grant.challenge) {
-            throw serviceError("validation-failed", "The code verifier does not match the challenge");
+      useQuery(query) {
+        const key = query ? JSON.stringify(query) : null;
+        const current = useSyncExternalStore(subscribe, () => version);
+        return useMemo(() => {
+          if (key === null) return { data: undefined, isLoading: true };
+          try {
+            return { data: runQuery(JSON.parse(key) as CloudQuery), isLoading: false };
+          } catch (error) {
+            return { data: undefined, isLoading: false, error: { message: (error as Error).message } };
           }
-        }
-        return signIn(grant.email);
+          // `current` is the store's version: every change runs the query again.
+        }, [key, current]);
       },
-      async signOut() {
-        authState = { user: null, isLoading: false };
-        changed();
+      queryOnce: async (query) => ({ data: runQuery(query) }),
+      transact,
+      getAuth: async () => authState.user ?? null,
+      storage: {
+        async uploadFile(path, file, options) {
+          const blob = options?.contentType ? new Blob([file], { type: options.contentType }) : file;
+          const existing = [...table(tables, "$files")].find(([, row]) => row.path === path)?.[0];
+          const id = existing ?? crypto.randomUUID();
+          const url =
+            typeof URL.createObjectURL === "function" ? URL.createObjectURL(blob) : `memory-file:${encodeURIComponent(path)}`;
+          files.set(path, blob);
+          table(tables, "$files").set(id, { path, url });
+          changed();
+          return { data: { id } };
+        },
+        async delete(path) {
+          const existing = [...table(tables, "$files")].find(([, row]) => row.path === path)?.[0];
+          files.delete(path);
+          if (existing) removeRow(tables, "$files", existing);
+          changed();
+          return {};
+        },
       },
-    },
-  };
+      auth: {
+        async sendMagicCode({ email }) {
+          const address = email.trim().toLowerCase();
+          if (!/^[^@\s]+@[^@\s]+$/.test(address)) throw serviceError("param-malformed", "Malformed parameter: email");
+          sentCodes.set(address, String(Math.floor(100000 + Math.random() * 900000)));
+          return { sent: true };
+        },
+        async signInWithMagicCode({ email, code }) {
+          const address = email.trim().toLowerCase();
+          if (!code || sentCodes.get(address) !== code.trim()) {
+            throw serviceError("record-not-found", "Record not found: app-user-magic-code");
+          }
+          sentCodes.delete(address);
+          return signIn(address, setAuth);
+        },
+        createAuthorizationURL({ clientName, redirectURL }) {
+          return `https://cloud.invalid/runtime/oauth/start?client_name=${encodeURIComponent(clientName)}&redirect_uri=${encodeURIComponent(redirectURL)}`;
+        },
+        async exchangeOAuthCode({ code, codeVerifier }) {
+          const grant = oauthCodes.get(code);
+          if (!grant) throw serviceError("record-not-found", "Record not found: app-oauth-code");
+          oauthCodes.delete(code);
+          if (grant.challenge !== undefined) {
+            if (!codeVerifier || (await sha256Base64Url(codeVerifier)) !== grant.challenge) {
+              throw serviceError("validation-failed", "The code verifier does not match the challenge");
+            }
+          }
+          return signIn(grant.email, setAuth);
+        },
+        async signOut() {
+          authState = { user: null, isLoading: false };
+          changed();
+        },
+      },
+    };
+  }
+
+  const first = client();
+  return Object.assign(first, { control });
 }

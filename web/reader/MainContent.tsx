@@ -21,6 +21,7 @@ import { wallpaperAtom } from "../settings/userSettings";
 import { useIsMobile, useScrolledReader } from "../shell/device";
 import { isSidebarResizingAtom } from "../shell/sidebarResize";
 import { ReadingBuddy } from "./ReadingBuddy";
+import { ReadingTogether } from "../social/together";
 import { useSelectionHighlight } from "./selectionMenu";
 import {
   fontSizeAtom,
@@ -216,6 +217,7 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
       {targetView && <StopReadAloudButton />}
       {targetView && <TtsReturnToReadingButton variant="pill" scrolled={scrolled} />}
       {targetView && narrow && <ReaderDock />}
+      <ReadingTogether />
     </div>
   );
 }

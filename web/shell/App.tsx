@@ -1,6 +1,6 @@
 import { TtsSessionProvider } from "../read-aloud/TtsSessionProvider";
 import { AppContent } from "./AppContent";
-import { VoiceChatProvider } from "./pending/social";
+import { VoiceChatProvider } from "../social/voice";
 
 export function App() {
   return (

@@ -48,21 +48,20 @@ import { TopNavigation } from "./TopNavigation";
 import { mergeBookSessionMetadata, ReactionClipModal, SelectionContextMenu } from "./pending/screens";
 import { UpdaterBootstrap, UpdateStatusBanner } from "./updates";
 import {
-  currentRoomIdAtom,
   currentSidebarAppAtom,
-  isSessionBookOpenedAtom,
-  isVoiceFollowerAtom,
-  leaderFocalCfiAtom,
   RightSidebar,
-  sessionBookDataAtom,
-  sessionBookMetadataAtom,
   showLeftSidebarAtom,
   showRightSidebarAtom,
   SidebarOverlay,
-  useIncomingVoiceInvites,
-  useVoiceDeepLink,
-  VoiceJoinPrompt,
 } from "./pending/social";
+import { currentRoomIdAtom, useIncomingVoiceInvites, useVoiceDeepLink, VoiceJoinPrompt } from "../social/voice";
+import {
+  isSessionBookOpenedAtom,
+  isVoiceFollowerAtom,
+  leaderFocalCfiAtom,
+  sessionBookDataAtom,
+  sessionBookMetadataAtom,
+} from "../social/together";
 import { useIsMobile } from "./device";
 import { ToastContainer, useToast } from "./toasts";
 import { useWebviewHealth } from "./webviewHealth";

@@ -20,6 +20,7 @@ import { useIsMobile } from "./device";
 import type { BookSessionMetadata } from "./bookSession";
 import { isOnlineAtom } from "./connectivity";
 import { useBackButtonClose } from "./overlays";
+import { VoiceChatAvatars, VoiceChatButton, VoiceChatControls } from "../social/voice";
 
 export interface TopNavigationProps {
   showLeftSidebar: boolean;
@@ -160,6 +161,9 @@ function WideTopNavigation({ showLeftSidebar, showRightSidebar, onToggleLeftSide
         >
           <FiType size={18} aria-hidden="true" />
         </button>
+        <VoiceChatAvatars />
+        <VoiceChatControls />
+        <VoiceChatButton />
         <div ref={moreRef} className="relative">
           <button
             type="button"

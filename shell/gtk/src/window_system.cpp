@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "bridge_source.h"
+#include "capture_devices.h"
 #include "file_drops.h"
 
 namespace shell::gtk {
@@ -79,9 +80,9 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
-// Media capture and the media recorder for reaction clips. Under automation,
-// OVREL_MOCK_CAPTURE_DEVICES=1 swaps the real devices for WebKit's mock
-// microphone and camera, so tests record without hardware.
+// Media capture and the media recorder for reaction clips and voice calls.
+// The test variant may swap the real devices for WebKit's mock microphone
+// and camera (capture_devices.h).
 void enable_media(WebKitWebView* view, bool automated) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -94,9 +95,7 @@ void enable_media(WebKitWebView* view, bool automated) {
     }
   }
   webkit_feature_list_unref(features);
-  const char* mock = std::getenv("OVREL_MOCK_CAPTURE_DEVICES");
-  if (automated && mock && std::string_view(mock) == "1")
-    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  if (use_mock_capture_devices(automated)) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 }
 
 bool allowed_navigation(const char* uri) {

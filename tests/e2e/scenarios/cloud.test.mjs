@@ -14,6 +14,7 @@ import { join } from "node:path";
 import { strToU8 } from "../../../web/node_modules/fflate/esm/index.mjs";
 import { makeHome, repoRoot, startApp, testBinary } from "../lib/app.mjs";
 import { epubArchive } from "../lib/epub.mjs";
+import { cloudControl, signInWithCode } from "../lib/cloud.mjs";
 import { startLoopbackServer } from "../lib/loopback.mjs";
 
 const EMAIL = "reader@example.com";
@@ -39,36 +40,11 @@ describe("the cloud account", () => {
   });
   after(() => server?.close());
 
-  const cloud = (app, call, ...args) =>
-    app.browser.executeAsync(
-      (call, args, done) => {
-        const control = window.__ovrelCloud;
-        Promise.resolve(control[call](...args)).then(
-          (value) => done(value instanceof Uint8Array ? { bytes: Array.from(value) } : value),
-          (error) => done({ error: String(error) }),
-        );
-      },
-      call,
-      args,
-    );
+  const cloud = cloudControl;
 
   // The rail's account button: the address when signed in, "Sign in" otherwise.
   const accountText = (app) => app.browser.execute(() => document.querySelector(".rail-account")?.textContent ?? "");
-
-  async function signInWithCode(app) {
-    const { browser } = app;
-    await (await browser.$("button.rail-account")).click();
-    const dialog = await browser.$('[role="dialog"][aria-label="Sign in"]');
-    await dialog.waitForDisplayed({ timeout: 10_000 });
-    await (await dialog.$('input[placeholder="Enter your email"]')).setValue(EMAIL);
-    await (await dialog.$("button=Send Code")).click();
-    await (await dialog.$(`p=We sent a code to ${EMAIL}`)).waitForDisplayed({ timeout: 10_000 });
-    let code;
-    await browser.waitUntil(async () => (code = await cloud(app, "lastCode", EMAIL)), { timeout: 10_000 });
-    await (await dialog.$('input[placeholder="Enter code..."]')).setValue(code);
-    await (await dialog.$("button=Verify")).click();
-    await dialog.waitForExist({ reverse: true, timeout: 15_000 });
-  }
+  const signIn = (app) => signInWithCode(app, EMAIL);
 
   test("sign in with a code, a book goes to the cloud, sign out keeps the local books", async () => {
     const home = makeHome();
@@ -80,7 +56,7 @@ describe("the cloud account", () => {
       const { browser } = app;
       const account = await browser.$("button.rail-account");
       await account.waitForDisplayed({ timeout: 15_000 });
-      await signInWithCode(app);
+      await signIn(app);
       await browser.waitUntil(async () => (await accountText(app)).includes(EMAIL), { timeout: 10_000 });
 
       // A second launch names the book: it is imported, uploaded and opened.

@@ -1,12 +1,29 @@
-// The voice call's public face for the rest of the interface. The call itself
-// is still to come: until then nobody is ever in a call and the panel is empty.
-import { atom } from "jotai";
-
-/** The room this client is in or joining; setting it starts the connection. */
-export const currentRoomIdAtom = atom<string | null>(null);
-export const isInVoiceCallAtom = atom((get) => get(currentRoomIdAtom) !== null);
-
-/** The right side bar's voice app. */
-export function VoiceChatPanel(): null {
-  return null;
-}
+// The voice call's public face for the rest of the interface.
+export {
+  cloudDatabaseAtom,
+  currentRoomIdAtom,
+  currentUserIdAtom,
+  isInVoiceCallAtom,
+  isVoiceConnectingAtom,
+  isVoiceMutedAtom,
+  livekitUrlAtom,
+  mediaRoomFactoryAtom,
+  pendingRoomIdAtom,
+  roomCreatorIdAtom,
+  showVoiceJoinPromptAtom,
+  voiceConnectionStateAtom,
+  voiceErrorAtom,
+  voiceJoinSourceAtom,
+  voiceParticipantsAtom,
+  voiceTokenAtom,
+} from "./atoms";
+export { getAvatarColor, getInitials } from "./avatar";
+export type { MediaParticipant, MediaRoom, MediaRoomFactory } from "./media";
+export { preflightMicrophoneAccess } from "./preflight";
+export { isSafeRoomId, parseVoiceRoomId } from "./roomId";
+export { useIncomingVoiceInvites, notifyInvite, FRESH_WINDOW_MS } from "./useIncomingVoiceInvites";
+export { useVoiceDeepLink } from "./useVoiceDeepLink";
+export { MuteButton, VoiceChatAvatars, VoiceChatButton, VoiceChatControls } from "./VoiceChatAvatars";
+export { InCallControls, InviteSection, ParticipantsList, StartCallButton, VoiceChatPanel } from "./VoiceChatPanel";
+export { VoiceChatProvider } from "./VoiceChatProvider";
+export { VoiceJoinPrompt } from "./VoiceJoinPrompt";
