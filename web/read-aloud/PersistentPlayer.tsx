@@ -1,9 +1,10 @@
 // The mini player shown outside the reader while a book is read aloud, and
 // the toast of read-aloud's errors and notices.
-import { useAtom } from "jotai";
+import { useAtom, useAtomValue } from "jotai";
 import { useEffect, useRef, useState } from "react";
 import { FiBookOpen, FiSliders, FiSquare } from "react-icons/fi";
 import { IoClose, IoInformationCircleOutline, IoWarningOutline } from "react-icons/io5";
+import { readerVisibleAtom } from "../reader/atoms";
 import { ttsErrorAtom, ttsNoticeAtom } from "./atoms";
 import { TtsControlsPanel } from "./TtsControls";
 import { TtsPlayButton } from "./TtsPlayButton";
@@ -11,7 +12,13 @@ import { useTtsSession } from "./TtsSessionProvider";
 
 export const TTS_TOAST_MS = 5_000;
 
+/** Shown outside the reader only: inside it, the toolbar holds the controls. */
 export function PersistentPlayer() {
+  const readerVisible = useAtomValue(readerVisibleAtom);
+  return readerVisible ? null : <MiniPlayer />;
+}
+
+function MiniPlayer() {
   const { currentBook, openReader, status, stop } = useTtsSession();
   const [controlsOpen, setControlsOpen] = useState(false);
   const settingsRef = useRef<HTMLButtonElement>(null);

@@ -67,3 +67,31 @@ export function korvexRoutes(files, { pieces = 8, pauseMs = 40 } = {}) {
   };
 }
 
+
+/**
+ * Like korvexRoutes, but at a steady pace: `chunkBytes` every `pauseMs`, so a
+ * download stays in progress long enough to be seen and stopped. While
+ * `failing()` is true every file answers 500.
+ */
+export function throttledKorvexRoutes(files, { chunkBytes = 2048, pauseMs = 80, failing = () => false } = {}) {
+  return (request, response, url) => {
+    const match = /^\/korvex\/([^/]+)$/.exec(url.pathname);
+    const bytes = match && files.get(decodeURIComponent(match[1]));
+    if (!bytes) return false;
+    if (failing()) {
+      response.writeHead(500, { "Content-Type": "text/plain" }).end("unavailable");
+      return true;
+    }
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+    let at = 0;
+    const next = () => {
+      if (response.destroyed) return;
+      if (at >= bytes.length) return response.end();
+      response.write(bytes.subarray(at, at + chunkBytes));
+      at += chunkBytes;
+      setTimeout(next, pauseMs);
+    };
+    next();
+    return true;
+  };
+}
