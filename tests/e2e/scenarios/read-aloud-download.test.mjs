@@ -8,8 +8,8 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, startApp, testBinary } from "../lib/app.mjs";
 import { startLoopbackServer } from "../lib/loopback.mjs";
-import { backToBook, oneSentenceBook, openVoiceTray, traceEvents, voiceModelStatus, watchReadAloud } from "../lib/read-aloud-ui.mjs";
-import { screenshot, waitForReader } from "../lib/reader.mjs";
+import { backToBook, oneSentenceBook, openVoiceTray, traceEvents, voiceModelStatus, snapshot, watchReadAloud } from "../lib/read-aloud-ui.mjs";
+import { waitForReader } from "../lib/reader.mjs";
 import { korvexFiles, throttledKorvexRoutes } from "../lib/voice-models.mjs";
 
 describe("the voice-model download dialog", () => {
@@ -55,7 +55,7 @@ describe("the voice-model download dialog", () => {
     assert.equal(await dialog().$('button[aria-label="Close"]').isEnabled(), false);
     await browser.keys("Escape");
     assert.equal(await dialog().isDisplayed(), true, "Escape closed a running download's dialog");
-    await screenshot(app, "read-aloud-download-dialog");
+    await snapshot(app, "read-aloud-download-dialog");
 
     await dialog().$("button=Stop").click();
     await dialog().waitForDisplayed({ reverse: true, timeout: 20_000, timeoutMsg: "Stop did not close the dialog" });
@@ -64,7 +64,7 @@ describe("the voice-model download dialog", () => {
     await openVoiceTray(app);
     await browser.$(".voice-download-description=Download cancelled.").waitForDisplayed({ timeout: 10_000 });
     assert.equal(await browser.$(".voice-tray").$("button=Retry").isEnabled(), true);
-    assert.equal(await voiceModelStatus(app), "Not downloaded");
+    assert.equal(await voiceModelStatus(app), "Cancelled");
     await backToBook(app);
   });
 
@@ -94,8 +94,8 @@ describe("the voice-model download dialog", () => {
     await browser.$("button=Reader Settings").click();
     const player = browser.$('section[aria-label="Read aloud player"]');
     await player.waitForDisplayed({ timeout: 10_000 });
-    assert.match(await player.getText(), /A Quiet Evening/);
-    await screenshot(app, "read-aloud-player");
+    assert.match(await browser.execute((el) => el.textContent, player), /A Quiet Evening/);
+    await snapshot(app, "read-aloud-player");
     await player.$('button[aria-label="Stop reading aloud"]').click();
     await player.waitForDisplayed({ reverse: true, timeout: 20_000, timeoutMsg: "Stop left the player" });
     assert.equal((await traceEvents(app, "SESSION_START")).length, 1);
