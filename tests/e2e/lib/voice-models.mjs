@@ -69,11 +69,15 @@ export function korvexRoutes(files, { pieces = 8, pauseMs = 40 } = {}) {
 
 
 /**
- * Like korvexRoutes, but at a steady pace: `chunkBytes` every `pauseMs`, so a
- * download stays in progress long enough to be seen and stopped. While
+ * Like korvexRoutes, but at a steady pace: `chunkBytes` every `pauseMs`. A
+ * body holds still after `holdAfter` bytes for as long as `held()` is true, so
+ * a download stays in progress until the test has seen and stopped it. While
  * `failing()` is true every file answers 500.
  */
-export function throttledKorvexRoutes(files, { chunkBytes = 2048, pauseMs = 80, failing = () => false } = {}) {
+export function throttledKorvexRoutes(
+  files,
+  { chunkBytes = 2048, pauseMs = 80, failing = () => false, held = () => false, holdAfter = 65_536 } = {},
+) {
   return (request, response, url) => {
     const match = /^\/korvex\/([^/]+)$/.exec(url.pathname);
     const bytes = match && files.get(decodeURIComponent(match[1]));
@@ -87,6 +91,7 @@ export function throttledKorvexRoutes(files, { chunkBytes = 2048, pauseMs = 80, 
     const next = () => {
       if (response.destroyed) return;
       if (at >= bytes.length) return response.end();
+      if (at >= holdAfter && held()) return setTimeout(next, pauseMs);
       response.write(bytes.subarray(at, at + chunkBytes));
       at += chunkBytes;
       setTimeout(next, pauseMs);

@@ -1,6 +1,7 @@
 // "Read aloud" without the voice model: the download dialog, its progress,
 // stopping it, and reading that starts by itself once the model has arrived.
-// The loopback server publishes a generated Korvex model at a steady pace.
+// The loopback server publishes a generated Korvex model at a steady pace,
+// holding it part-way while the first test looks at the running download.
 // Screenshots: build/e2e/read-aloud-download-dialog.png, read-aloud-player.png.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -13,10 +14,12 @@ import { waitForReader } from "../lib/reader.mjs";
 import { korvexFiles, throttledKorvexRoutes } from "../lib/voice-models.mjs";
 
 describe("the voice-model download dialog", () => {
+  // The published weights hold still part-way until the test lets them go on.
+  let held = true;
   let server;
   let app;
   before(async () => {
-    server = await startLoopbackServer({ handle: throttledKorvexRoutes(korvexFiles()) });
+    server = await startLoopbackServer({ handle: throttledKorvexRoutes(korvexFiles(), { held: () => held }) });
     const home = makeHome();
     const file = join(home.root, "evening.epub");
     writeFileSync(file, oneSentenceBook());
@@ -41,17 +44,18 @@ describe("the voice-model download dialog", () => {
     await app.browser.$(".reader-read-aloud").click();
     await dialog().waitForDisplayed({ timeout: 10_000 });
     await dialog().$("button=Download").click();
-    await app.browser.waitUntil(async () => /^\d+\.\d MB \/ 0\.2 MB$/.test((await progressLine()) ?? ""), {
-      timeout: 30_000,
-      timeoutMsg: "no download progress in the dialog",
-    });
   }
 
   test("shows its progress, cannot be closed while it runs, and Stop leaves a retry in the voice tray", async () => {
     const { browser } = app;
     await startDownload();
+    await browser.waitUntil(async () => /^\d+\.\d MB \/ 0\.2 MB$/.test((await progressLine()) ?? ""), {
+      timeout: 30_000,
+      timeoutMsg: "no download progress in the dialog",
+    });
     await browser.waitUntil(async () => (await percent()) > 0, { timeout: 30_000, timeoutMsg: "no percentage" });
     assert.ok((await percent()) < 100);
+    assert.equal(await dialog().$("button=Stop").isEnabled(), true);
     assert.equal(await dialog().$('button[aria-label="Close"]').isEnabled(), false);
     await browser.keys("Escape");
     assert.equal(await dialog().isDisplayed(), true, "Escape closed a running download's dialog");
@@ -70,6 +74,7 @@ describe("the voice-model download dialog", () => {
 
   test("after a full download, reading starts exactly once", async () => {
     const { browser } = app;
+    held = false;
     await startDownload();
     await dialog().waitForDisplayed({ reverse: true, timeout: 60_000, timeoutMsg: "the finished download left its dialog open" });
     // No click since the download ended: the page starts the audio by itself.
@@ -94,7 +99,7 @@ describe("the voice-model download dialog", () => {
     await browser.$("button=Reader Settings").click();
     const player = browser.$('section[aria-label="Read aloud player"]');
     await player.waitForDisplayed({ timeout: 10_000 });
-    assert.match(await browser.execute((el) => el.textContent, player), /A Quiet Evening/);
+    assert.match(await browser.execute((el) => el.textContent, await player), /A Quiet Evening/);
     await snapshot(app, "read-aloud-player");
     await player.$('button[aria-label="Stop reading aloud"]').click();
     await player.waitForDisplayed({ reverse: true, timeout: 20_000, timeoutMsg: "Stop left the player" });
