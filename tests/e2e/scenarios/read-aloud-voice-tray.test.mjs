@@ -75,6 +75,9 @@ describe("voice tray failures and samples", () => {
     const toast = browser.$('[data-testid="toast-container"] [role="alert"]');
     await toast.waitForDisplayed({ timeout: 20_000 });
     assert.equal(await toast.getText(), "Download the selected voice model before previewing voices");
+    // The toast sits over the way back to the book.
+    await toast.$('button[aria-label="Dismiss toast"]').click();
+    await toast.waitForDisplayed({ reverse: true, timeout: 10_000 });
     await backToBook(app);
   });
 
