@@ -57,7 +57,7 @@ export function VoiceTray({ open, onClose, engine, onEngineChange, device }: Voi
     };
   }, [open, spotlight]);
 
-  const useEngine = (next: TtsEngine) => {
+  const switchEngine = (next: TtsEngine) => {
     stopPreview();
     onEngineChange(next);
   };
@@ -68,7 +68,7 @@ export function VoiceTray({ open, onClose, engine, onEngineChange, device }: Voi
         <p className="settings-tray-note">
           Your {device} reads aloud with its own voice. You can change that voice in your {device}'s settings.
         </p>
-        <Button variant="primary" className="mt-3 w-full" onClick={() => useEngine("downloaded")}>
+        <Button variant="primary" className="mt-3 w-full" onClick={() => switchEngine("downloaded")}>
           Use Ovrel voices
         </Button>
         <p className="settings-tray-note">Ovrel voices sound more natural and work offline.</p>
@@ -171,7 +171,7 @@ export function VoiceTray({ open, onClose, engine, onEngineChange, device }: Voi
         )}
       </div>
 
-      <button type="button" className="settings-link mt-4 block w-full text-center" onClick={() => useEngine("native")}>
+      <button type="button" className="settings-link mt-4 block w-full text-center" onClick={() => switchEngine("native")}>
         Use my {device}'s voice instead
       </button>
     </SettingsTray>
