@@ -40,3 +40,23 @@ export const ttsRenderSpeedAtom = atomWithStorage<Record<string, number>>(
 );
 
 export { ttsPlaybackRateAtom } from "./settings";
+
+export type TtsDownloadStatus = "downloading" | "extracting" | "ready" | "cancelled" | "error";
+
+/** One voice-model download event of the back end. */
+export interface TtsDownloadProgress {
+  file: string;
+  downloaded: number;
+  total: number;
+  percent: number;
+  status: TtsDownloadStatus | (string & {});
+}
+
+/** The model-download dialog is open. */
+export const isTtsDownloadingAtom = atom(false);
+/** A model download is running. */
+export const isTtsModelDownloadActiveAtom = atom(false);
+/** The last download event. */
+export const ttsDownloadProgressAtom = atom<TtsDownloadProgress | null>(null);
+/** Start reading once the model is available. */
+export const ttsPendingPlayAfterDownloadAtom = atom(false);

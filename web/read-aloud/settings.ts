@@ -4,7 +4,8 @@
 import { atom } from "jotai";
 import { atomWithStorage } from "jotai/utils";
 import { localStorageRecord } from "../settings/userSettings";
-import { DEFAULT_TTS_MODEL_ID, resolveTtsModelId, type TtsModelId } from "./models";
+import { isMobilePlatform } from "../shell/device";
+import { DEFAULT_TTS_MODEL_ID, isTtsModelId, resolveTtsModelId, TTS_MODEL_OPTIONS, type TtsModelId } from "./models";
 
 export type TtsEngine = "native" | "downloaded";
 
@@ -77,6 +78,10 @@ export function getVoicesForModel(model: TtsModelId): readonly TtsVoice[] {
   return TTS_VOICES_BY_MODEL[model];
 }
 
+export function getVoiceBySpeakerId(model: TtsModelId, speakerId: number): TtsVoice | undefined {
+  return TTS_VOICES_BY_MODEL[model].find((v) => v.speakerId === speakerId);
+}
+
 export function getDefaultSpeakerIdForModel(model: TtsModelId): number {
   return DEFAULT_TTS_VOICE_BY_MODEL[model];
 }
@@ -108,6 +113,41 @@ export function resolveTtsEngine(settings: TtsSettings, mobile: boolean): TtsEng
   return settings.engine ?? (mobile ? "native" : "downloaded");
 }
 
+export const TTS_PREVIEW_TEXT = "The library was quiet except for the turning of a single page.";
+
+/** True on phones; false on desktop and when the platform is unknown. */
+export function isMobileTtsPlatform(): boolean {
+  try {
+    return isMobilePlatform();
+  } catch {
+    return false;
+  }
+}
+
+/** The model that was the default before the current one. */
+export function getPreviousDefaultTtsModelId(mobile: boolean): TtsModelId {
+  return mobile ? "kitten_mini_en_v0_8" : "supertonic_3_int8";
+}
+
+/** Whether the stored settings text names a model (then it was chosen, not defaulted). */
+export function savedTtsSettingsHaveModel(stored: string | null | undefined): boolean {
+  if (typeof stored !== "string") return false;
+  try {
+    const value: unknown = JSON.parse(stored);
+    return typeof value === "object" && value !== null && isTtsModelId((value as { modelId?: unknown }).modelId);
+  } catch {
+    return false;
+  }
+}
+
+/** The models worth adopting when installed, most wanted first, without repeats. */
+export function getTtsModelsToKeep(mobile: boolean): TtsModelId[] {
+  const ids = [DEFAULT_TTS_MODEL_ID, getPreviousDefaultTtsModelId(mobile), ...TTS_MODEL_OPTIONS.map((option) => option.id)];
+  return [...new Set(ids)];
+}
+
+export const TTS_MODELS_TO_KEEP: readonly TtsModelId[] = getTtsModelsToKeep(isMobileTtsPlatform());
+
 export const TTS_PLAYBACK_RATES = [1, 1.25, 1.5, 1.75, 2] as const;
 export const MIN_TTS_PLAYBACK_RATE = 1;
 export const MAX_TTS_PLAYBACK_RATE = 2;
@@ -126,6 +166,31 @@ export function maxSustainableTtsPlaybackRate(renderSpeed: unknown): number {
   if (!isMeasured(renderSpeed)) return MAX_TTS_PLAYBACK_RATE;
   const limit = RENDER_HEADROOM / renderSpeed;
   return [...TTS_PLAYBACK_RATES].reverse().find((rate) => rate <= limit) ?? MIN_TTS_PLAYBACK_RATE;
+}
+
+export interface FasterTtsModel {
+  id: TtsModelId;
+  measured: boolean;
+  maxRate: number;
+}
+
+/**
+ * Another model that reads faster here than the current one: measured ones
+ * first, then the highest sustainable speed; an unmeasured model may be faster.
+ */
+export function findFasterTtsModel(
+  currentId: TtsModelId,
+  ids: readonly TtsModelId[],
+  speeds: Partial<Record<string, number>>,
+): FasterTtsModel | null {
+  const current = maxSustainableTtsPlaybackRate(speeds[currentId]);
+  const candidates = ids
+    .filter((id) => id !== currentId)
+    .map((id) => ({ id, measured: isMeasured(speeds[id]), maxRate: maxSustainableTtsPlaybackRate(speeds[id]) }))
+    .filter((candidate) => !candidate.measured || candidate.maxRate > current);
+  // Array.prototype.sort is stable, so ties keep the given order.
+  candidates.sort((a, b) => Number(b.measured) - Number(a.measured) || b.maxRate - a.maxRate);
+  return candidates[0] ?? null;
 }
 
 export function isTtsPlaybackRateUnsustainable(rate: number, renderSpeed: unknown): boolean {

@@ -4,6 +4,8 @@ import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { FiChevronLeft, FiChevronRight, FiList, FiType } from "react-icons/fi";
 import { ReadAloudButton, StopReadAloudButton, TtsReturnToReadingButton } from "../read-aloud/ReaderReadAloud";
+import { TtsErrorToast } from "../read-aloud/PersistentPlayer";
+import { TtsDownloadModal } from "../read-aloud/TtsDownloadModal";
 import type { BookSessionMetadataUpdate } from "../shell/bookSession";
 import {
   currentBookIdAtom,
@@ -213,11 +215,13 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
       )}
       {targetView && <ReadingBuddy container={readingArea} view={targetView} />}
       {targetView && !narrow && <PageTurnButtons onTurn={turn} />}
-      {targetView && <ReadAloudButton />}
-      {targetView && <StopReadAloudButton />}
+      {targetView && narrow && <ReadAloudButton />}
+      {targetView && <StopReadAloudButton className={narrow ? "right-[4.25rem]" : "right-4"} />}
       {targetView && <TtsReturnToReadingButton variant="pill" scrolled={scrolled} />}
       {targetView && narrow && <ReaderDock />}
       <ReadingTogether />
+      <TtsDownloadModal />
+      <TtsErrorToast />
     </div>
   );
 }

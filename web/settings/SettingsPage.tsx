@@ -10,7 +10,8 @@ import { loginModalOpenAtom } from "../account/loginState";
 import { resolveTtsModelId, TTS_MODEL_OPTIONS } from "../read-aloud/models";
 import { getSystemTheme, resolveWallpaper, wallpapers } from "../reader/typography";
 import { isMobilePlatform, useIsMobile } from "../shell/device";
-import { resolveTtsEngine, ttsEngineAtom, ttsHighlightEnabledAtom, ttsSettingsAtom, TTS_VOICES_BY_MODEL, VoiceTray } from "../shell/pending/readAloudSettings";
+import { getSpeakerForModel, resolveTtsEngine, ttsEngineAtom, ttsHighlightEnabledAtom, ttsSettingsAtom, TTS_VOICES_BY_MODEL } from "../read-aloud/settings";
+import { VoiceTray } from "../read-aloud/VoiceTray";
 import { Extensions } from "../store/Extensions";
 import { AboutTray } from "./AboutTray";
 import { openSettingsTrayAtom, previewingLabel, SENTENCE_OF_TRAY, settingsPreviewAtom, settingsTrayAnchorAtom, type SettingsTrayName } from "./pageState";
@@ -52,17 +53,17 @@ export function SettingsSentences() {
   const setLoginOpen = useSetAtom(loginModalOpenAtom);
 
   const ttsSettings = useAtomValue(ttsSettingsAtom);
-  const [storedEngine, setEngine] = useAtom(ttsEngineAtom);
+  const [, setEngine] = useAtom(ttsEngineAtom);
   const [highlighting, setHighlighting] = useAtom(ttsHighlightEnabledAtom);
   const [theme, setTheme] = useAtom(themeAtom);
   const [storedWallpaper, setWallpaper] = useAtom(wallpaperAtom);
   const [showReadingHistory, setShowReadingHistory] = useAtom(showReadingHistoryAtom);
   const [buddy, setBuddy] = useAtom(readingBuddySettingsAtom);
 
-  const engine = resolveTtsEngine(storedEngine);
+  const engine = resolveTtsEngine(ttsSettings, device === "phone");
   const usesSystemVoice = engine === "native";
   const modelId = resolveTtsModelId(ttsSettings.modelId);
-  const speakerId = typeof ttsSettings.speakerId === "number" ? ttsSettings.speakerId : 0;
+  const speakerId = getSpeakerForModel(ttsSettings, modelId);
   const voiceName = TTS_VOICES_BY_MODEL[modelId].find((voice) => voice.speakerId === speakerId)?.label ?? "Ovrel";
   const modelName = TTS_MODEL_OPTIONS.find((option) => option.id === modelId)?.name ?? "Ovrel";
   const wallpaper = resolveWallpaper(storedWallpaper);

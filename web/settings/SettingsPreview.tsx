@@ -2,7 +2,7 @@
 // theme, wallpaper, companion, highlighting and voice.
 import { IoPause, IoPlay } from "react-icons/io5";
 import type { Wallpaper } from "../reader/typography";
-import { useTtsVoicePreview } from "../shell/pending/readAloudSettings";
+import { useTtsVoicePreview } from "../read-aloud/voicePreview";
 import { CompanionSprite } from "./CompanionSprite";
 import type { CompanionType, ResolvedTheme } from "./userSettings";
 

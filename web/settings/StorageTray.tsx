@@ -4,7 +4,7 @@ import { Fragment, useEffect, useState } from "react";
 import { confirm } from "../platform/dialog";
 import { TTS_MODEL_OPTIONS } from "../read-aloud/models";
 import { invoke } from "../shell/commands";
-import { ttsDownloadProgressAtom } from "../shell/pending/readAloud";
+import { ttsDownloadProgressAtom } from "../read-aloud/atoms";
 import { useToast } from "../shell/toasts";
 import { SettingsTray } from "./SettingsTray";
 

@@ -85,7 +85,7 @@ const { AppContent } = await import("./AppContent");
 const reader = { ...(await import("../reader/atoms")), ...(await import("../reader/openBookBytes")) };
 const { selectedTabAtom, themeAtom } = await import("../settings/userSettings");
 const { showLeftSidebarAtom, showRightSidebarAtom } = await import("./pending/social");
-const readAloud = await import("./pending/readAloud");
+const readAloud = await import("../read-aloud/atoms");
 
 type Handler = (event: { event: string; payload: unknown }) => void;
 

@@ -22,15 +22,15 @@ import { LeftSidebar } from "./LeftSidebar";
 import { LoadingActivityTray } from "./loadingActivities";
 import { useBookCache } from "../library/useBookCache";
 import { useBookImport } from "../library/useBookImport";
+import { useReadAloudMetrics } from "./pending/readAloud";
 import {
   isTtsDownloadingAtom,
   isTtsModelDownloadActiveAtom,
   ttsDownloadProgressAtom,
   ttsPendingPlayAfterDownloadAtom,
-  useKeepDownloadedTtsModel,
-  useReadAloudMetrics,
   type TtsDownloadProgress,
-} from "./pending/readAloud";
+} from "../read-aloud/atoms";
+import { useKeepDownloadedTtsModel } from "../read-aloud/voicePreview";
 import { useReadingMetrics } from "../history/useReadingMetrics";
 import {
   currentBookIdAtom,

@@ -14,7 +14,7 @@ import { HomeView } from "../library/HomeView";
 import type { LibrarySort } from "../library/libraryModel";
 import { LibraryView } from "../library/LibraryView";
 import { useLibraryBooks, type OnBookOpen } from "../library/useLibraryBooks";
-import { PersistentPlayer } from "./pending/readAloud";
+import { PersistentPlayer } from "../read-aloud/PersistentPlayer";
 import { Store } from "../store/Store";
 import { Settings } from "../settings/SettingsPage";
 

@@ -15,6 +15,7 @@ import {
 } from "../reader/atoms";
 import { FontPanel, FontPanelContent } from "../reader/FontPanel";
 import { READER_CLICK_MESSAGE } from "../reader/MainContent";
+import { ReaderToolbarReadAloud } from "../read-aloud/ReaderReadAloud";
 import { selectedTabAtom } from "../settings/userSettings";
 import { useIsMobile } from "./device";
 import type { BookSessionMetadata } from "./bookSession";
@@ -149,6 +150,7 @@ function WideTopNavigation({ showLeftSidebar, showRightSidebar, onToggleLeftSide
             Offline
           </span>
         )}
+        <ReaderToolbarReadAloud />
         <button
           ref={appearanceRef}
           type="button"
@@ -235,7 +237,7 @@ function MenuItem({ children, onClick, pressed }: { children: React.ReactNode; o
 }
 
 /** A click on the book's page (a message from the book view, or a click in any reachable frame) closes the panel. */
-function useCloseOnPageClick(open: boolean, close: () => void) {
+export function useCloseOnPageClick(open: boolean, close: () => void) {
   useEffect(() => {
     if (!open) return;
     const onMessage = (event: MessageEvent) => {

@@ -151,8 +151,14 @@ class WebViewWindow final : public Window, public EventSink {
     webkit_user_script_unref(script);
 
     const bool automated = system.options.automation && label_ == system.options.ipc_window;
+    // Read-aloud starts its audio when a voice download it waited for ends,
+    // long after the click that asked for it: the application's own view may
+    // play without a fresh gesture.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", system.context, "user-content-manager",
-                                         content, "is-controlled-by-automation", automated, nullptr));
+                                         content, "is-controlled-by-automation", automated, "website-policies",
+                                         policies, nullptr));
+    g_object_unref(policies);
     g_object_unref(content);
     if (automated) system.automation_view = view_;
     enable_media(view_, automated);

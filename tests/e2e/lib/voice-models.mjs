@@ -67,3 +67,36 @@ export function korvexRoutes(files, { pieces = 8, pauseMs = 40 } = {}) {
   };
 }
 
+
+/**
+ * Like korvexRoutes, but at a steady pace: `chunkBytes` every `pauseMs`. A
+ * body holds still after `holdAfter` bytes for as long as `held()` is true, so
+ * a download stays in progress until the test has seen and stopped it. While
+ * `failing()` is true every file answers 500.
+ */
+export function throttledKorvexRoutes(
+  files,
+  { chunkBytes = 2048, pauseMs = 80, failing = () => false, held = () => false, holdAfter = 65_536 } = {},
+) {
+  return (request, response, url) => {
+    const match = /^\/korvex\/([^/]+)$/.exec(url.pathname);
+    const bytes = match && files.get(decodeURIComponent(match[1]));
+    if (!bytes) return false;
+    if (failing()) {
+      response.writeHead(500, { "Content-Type": "text/plain" }).end("unavailable");
+      return true;
+    }
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+    let at = 0;
+    const next = () => {
+      if (response.destroyed) return;
+      if (at >= bytes.length) return response.end();
+      if (at >= holdAfter && held()) return setTimeout(next, pauseMs);
+      response.write(bytes.subarray(at, at + chunkBytes));
+      at += chunkBytes;
+      setTimeout(next, pauseMs);
+    };
+    next();
+    return true;
+  };
+}

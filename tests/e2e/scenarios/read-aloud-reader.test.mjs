@@ -120,7 +120,7 @@ describe("read-aloud in the reader", () => {
     const [start] = await waitForTrace(app, (e) => e.event === "AUDIO_START" && e.ordinal === 0, 60_000, "first sentence");
     assert.equal((await trace(app)).filter((e) => e.event === "SESSION_START").length, 1);
     assert.equal((await calls(app, "set_active_tts_id")).length, 1);
-    assert.equal(await status(app), "Pause reading aloud");
+    assert.equal(await status(app), "Pause reading");
     const highlight = (await trace(app)).find((e) => e.event === "HIGHLIGHT_TARGET" && e.ordinal === 0);
     assert.equal(highlight.selected, SENTENCES[0]);
     await screenshot(app, "read-aloud-reader-first-sentence");

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fingerprint.h"
+#include "synthesis_pace.h"
 
 namespace tts {
 namespace {
@@ -66,9 +67,11 @@ base::Expected<RenderOutput> render_sentence_pcm(TtsState& state, std::uint64_t 
   const auto started = std::chrono::steady_clock::now();
   auto audio = engine->synthesize(text, sid, check);
   if (!audio) return base::unexpected(std::move(audio).error());
-  const auto elapsed = std::chrono::steady_clock::now() - started;
   const double rate = audio->sample_rate == 0 ? 1.0 : static_cast<double>(audio->sample_rate);
-  record_render_speed(state.render_speeds, model, elapsed, static_cast<double>(audio->samples.size()) / rate);
+  const double audio_seconds = static_cast<double>(audio->samples.size()) / rate;
+  pace_synthesis(started, audio_seconds, check);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  record_render_speed(state.render_speeds, model, elapsed, audio_seconds);
 
   if (!still_wanted(check)) return cancelled();
   RenderOutput output{pcm_f32_to_i16(audio->samples), audio->sample_rate, false};

@@ -1,0 +1,61 @@
+// Helpers of the read-aloud screens' scenarios: a one-sentence book, the
+// sessions the page starts, and the ways to the voice tray and back.
+import { join } from "node:path";
+import { repoRoot } from "./app.mjs";
+import { makeEpub } from "./epub.mjs";
+
+export const oneSentenceBook = () =>
+  makeEpub({ title: "A Quiet Evening", author: "A. Tester", chapters: [{ title: "One", body: "<p>The lamp was lit before the rain began.</p>" }] });
+
+/** Records the page's read-aloud sessions and audio starts (its trace hook), and the audio elements it plays. */
+export function watchReadAloud(app) {
+  return app.browser.execute(() => {
+    window.__e2eTrace = [];
+    window.__ovrelCreateTtsTraceRecorder = (sessionId) => ({
+      record: (entry) => window.__e2eTrace.push({ event: entry.event, ordinal: entry.ordinal, sessionId }),
+      saveJavaScriptArtifacts: () => undefined,
+      flush: () => undefined,
+    });
+    window.__e2ePlayed = [];
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      window.__e2ePlayed.push(this.src);
+      return play.call(this);
+    };
+  });
+}
+
+export const traceEvents = (app, event) => app.browser.execute((event) => window.__e2eTrace.filter((e) => e.event === event), event);
+
+/** From the reader to the settings page, with the voice tray open. */
+export async function openVoiceTray(app) {
+  const { browser } = app;
+  await browser.$('button[aria-label="More reading options"]').click();
+  await browser.$("button=Reader Settings").click();
+  const voice = browser.$("button.settings-value*=voice");
+  await voice.waitForDisplayed({ timeout: 10_000 });
+  await voice.click();
+  await browser.$(".voice-tray").waitForDisplayed({ timeout: 10_000 });
+}
+
+/** Closes the voice tray and goes back to the open book. */
+export async function backToBook(app) {
+  const { browser } = app;
+  await browser.keys("Escape");
+  await browser.$(".voice-tray").waitForDisplayed({ reverse: true, timeout: 10_000 });
+  await browser.$("button=Back to Book").click();
+  await browser.$(".reader-read-aloud").waitForDisplayed({ timeout: 10_000 });
+}
+
+export const voiceModelStatus = (app) => app.browser.execute(() => document.querySelector(".voice-model-status")?.textContent ?? null);
+
+/**
+ * The web view as a picture in build/e2e/<name>.png, taken by the driver: with
+ * a sound server attached the window's pixels on the X screen can lag behind.
+ */
+export async function snapshot(app, name) {
+  await app.browser.executeAsync((done) => {
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300))));
+  });
+  await app.browser.saveScreenshot(join(repoRoot, "build/e2e", `${name}.png`));
+}
