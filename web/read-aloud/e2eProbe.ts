@@ -3,11 +3,14 @@
 // /assets/read-aloud-probe.js (tests/e2e/lib/build-interface.mjs); nothing in
 // the product imports it.
 import { strFromU8, unzipSync } from "fflate";
+import { getDefaultStore } from "jotai";
 import { observeCalls } from "../platform";
 import { commandFailures } from "../shell/commands";
 import { isSpokenSentenceSelection, markSpokenSentenceSelection } from "./follow";
 import { findSentenceRanges, prepareDownloadedTtsSentences } from "./helpers";
 import { segmentTextSentences } from "./sentences";
+import { ttsErrorAtom } from "./atoms";
+import { ttsPlaybackRateAtom } from "./settings";
 import { WebAudioQueue, type AudioSchedule } from "./webAudioQueue";
 
 export interface PlaybackReport {
@@ -150,6 +153,10 @@ export interface RecordedCall {
   at: number;
   /** The call has been answered (or failed). */
   settled: boolean;
+  /** performance.now() when it was answered. */
+  settledAt: number | null;
+  /** The failure's reason, when it failed. */
+  failure: string | null;
 }
 
 /**
@@ -162,14 +169,28 @@ export function recordCommands(names: string[]): RecordedCall[] {
     commandFailures.wrap((command, args, options) => {
       const reply = call(command, args, options);
       if (!names.includes(command)) return reply;
-      const entry = { command, args: { ...(args as Record<string, unknown>) }, at: performance.now(), settled: false };
+      const entry: RecordedCall = { command, args: { ...(args as Record<string, unknown>) }, at: performance.now(), settled: false, settledAt: null, failure: null };
       calls.push(entry);
-      const settle = () => {
+      const settle = (failure: unknown) => {
         entry.settled = true;
+        entry.settledAt = performance.now();
+        if (failure !== undefined) entry.failure = failure instanceof Error ? failure.message : String(failure);
       };
-      reply.then(settle, settle);
+      reply.then(() => settle(undefined), settle);
       return reply;
     }),
   );
   return calls;
+}
+
+/** Sets the read-aloud speed as the speed control does: through the stored setting the running session follows. */
+export function setReadAloudSpeed(rate: number): number {
+  const store = getDefaultStore();
+  store.set(ttsPlaybackRateAtom, rate);
+  return store.get(ttsPlaybackRateAtom);
+}
+
+/** The message of the last read-aloud failure, which the error toast shows (null: none). */
+export function readAloudError(): string | null {
+  return getDefaultStore().get(ttsErrorAtom);
 }
