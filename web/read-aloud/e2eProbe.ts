@@ -10,6 +10,8 @@ import { isSpokenSentenceSelection, markSpokenSentenceSelection } from "./follow
 import { findSentenceRanges, prepareDownloadedTtsSentences } from "./helpers";
 import { segmentTextSentences } from "./sentences";
 import { ttsErrorAtom } from "./atoms";
+import { ReadAloudPlayer } from "./readAloudPlayer";
+import { TtsSessionCoordinator } from "./sessionCoordinator";
 import { ttsPlaybackRateAtom } from "./settings";
 import { WebAudioQueue, type AudioSchedule } from "./webAudioQueue";
 
@@ -193,4 +195,27 @@ export function setReadAloudSpeed(rate: number): number {
 /** The message of the last read-aloud failure, which the error toast shows (null: none). */
 export function readAloudError(): string | null {
   return getDefaultStore().get(ttsErrorAtom);
+}
+
+/**
+ * Times the steps of a start, for the first-audio benchmark: every call of the
+ * named methods of the read-aloud player and its session coordinator adds its
+ * milliseconds under its name to the answered record (emptied by the caller).
+ */
+export function timeReadAloudSteps(names: { player: string[]; coordinator: string[] }): Record<string, number> {
+  const spent: Record<string, number> = {};
+  const wrap = (prototype: Record<string, unknown>, name: string) => {
+    const original = prototype[name] as (...args: unknown[]) => unknown;
+    prototype[name] = function (this: unknown, ...args: unknown[]) {
+      const started = performance.now();
+      try {
+        return original.apply(this, args);
+      } finally {
+        spent[name] = (spent[name] ?? 0) + performance.now() - started;
+      }
+    };
+  };
+  for (const name of names.player) wrap(ReadAloudPlayer.prototype as unknown as Record<string, unknown>, name);
+  for (const name of names.coordinator) wrap(TtsSessionCoordinator.prototype as unknown as Record<string, unknown>, name);
+  return spent;
 }

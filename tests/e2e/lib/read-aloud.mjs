@@ -19,7 +19,9 @@ export function watchReadAloud(app) {
       window.__e2eContexts = [];
       window.AudioContext = class extends Original {
         constructor(...args) {
+          const started = performance.now();
           super(...args);
+          this.e2eConstructMs = performance.now() - started;
           window.__e2eContexts.push(this);
         }
       };
