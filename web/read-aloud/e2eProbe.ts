@@ -3,11 +3,16 @@
 // /assets/read-aloud-probe.js (tests/e2e/lib/build-interface.mjs); nothing in
 // the product imports it.
 import { strFromU8, unzipSync } from "fflate";
+import { getDefaultStore } from "jotai";
 import { observeCalls } from "../platform";
 import { commandFailures } from "../shell/commands";
 import { isSpokenSentenceSelection, markSpokenSentenceSelection } from "./follow";
 import { findSentenceRanges, prepareDownloadedTtsSentences } from "./helpers";
 import { segmentTextSentences } from "./sentences";
+import { ttsErrorAtom } from "./atoms";
+import { ReadAloudPlayer } from "./readAloudPlayer";
+import { TtsSessionCoordinator } from "./sessionCoordinator";
+import { ttsPlaybackRateAtom } from "./settings";
 import { WebAudioQueue, type AudioSchedule } from "./webAudioQueue";
 
 export interface PlaybackReport {
@@ -150,6 +155,10 @@ export interface RecordedCall {
   at: number;
   /** The call has been answered (or failed). */
   settled: boolean;
+  /** performance.now() when it was answered. */
+  settledAt: number | null;
+  /** The failure's reason, when it failed. */
+  failure: string | null;
 }
 
 /**
@@ -162,14 +171,51 @@ export function recordCommands(names: string[]): RecordedCall[] {
     commandFailures.wrap((command, args, options) => {
       const reply = call(command, args, options);
       if (!names.includes(command)) return reply;
-      const entry = { command, args: { ...(args as Record<string, unknown>) }, at: performance.now(), settled: false };
+      const entry: RecordedCall = { command, args: { ...(args as Record<string, unknown>) }, at: performance.now(), settled: false, settledAt: null, failure: null };
       calls.push(entry);
-      const settle = () => {
+      const settle = (failure: unknown) => {
         entry.settled = true;
+        entry.settledAt = performance.now();
+        if (failure !== undefined) entry.failure = failure instanceof Error ? failure.message : String(failure);
       };
-      reply.then(settle, settle);
+      reply.then(() => settle(undefined), settle);
       return reply;
     }),
   );
   return calls;
+}
+
+/** Sets the read-aloud speed as the speed control does: through the stored setting the running session follows. */
+export function setReadAloudSpeed(rate: number): number {
+  const store = getDefaultStore();
+  store.set(ttsPlaybackRateAtom, rate);
+  return store.get(ttsPlaybackRateAtom);
+}
+
+/** The message of the last read-aloud failure, which the error toast shows (null: none). */
+export function readAloudError(): string | null {
+  return getDefaultStore().get(ttsErrorAtom);
+}
+
+/**
+ * Times the steps of a start, for the first-audio benchmark: every call of the
+ * named methods of the read-aloud player and its session coordinator adds its
+ * milliseconds under its name to the answered record (emptied by the caller).
+ */
+export function timeReadAloudSteps(names: { player: string[]; coordinator: string[] }): Record<string, number> {
+  const spent: Record<string, number> = {};
+  const wrap = (prototype: Record<string, unknown>, name: string) => {
+    const original = prototype[name] as (...args: unknown[]) => unknown;
+    prototype[name] = function (this: unknown, ...args: unknown[]) {
+      const started = performance.now();
+      try {
+        return original.apply(this, args);
+      } finally {
+        spent[name] = (spent[name] ?? 0) + performance.now() - started;
+      }
+    };
+  };
+  for (const name of names.player) wrap(ReadAloudPlayer.prototype as unknown as Record<string, unknown>, name);
+  for (const name of names.coordinator) wrap(TtsSessionCoordinator.prototype as unknown as Record<string, unknown>, name);
+  return spent;
 }

@@ -43,6 +43,7 @@ function setup(checkpoint: { sectionIndex: number; sentenceIndex: number; senten
     calls.push({ command, args });
     if (command === "set_active_tts_id") return (activeId = Math.max(Number(args.id), activeId + 1));
     if (command === "render_tts_sentence") return packet(1);
+    if (command === "get_tts_render_speed") return 0.456;
     return null;
   }) as never;
   const { context, factory } = fakeAudio();
@@ -50,8 +51,12 @@ function setup(checkpoint: { sectionIndex: number; sentenceIndex: number; senten
   const statuses: ReadAloudStatus[] = [];
   const errors: (string | null)[] = [];
   const settings = { engine: "downloaded" as const, modelId: "korvex_en_35m", speakerId: 0, playbackRate: 1, highlight: true, volume: 1 };
+  const renderSpeeds: [string, number][] = [];
+  let now = 0;
   const player = new ReadAloudPlayer({
     invoke,
+    now: () => now,
+    onRenderSpeed: (model, ratio) => renderSpeeds.push([model, ratio]),
     view: () => view,
     settings: () => settings,
     onStatus: (s) => statuses.push(s),
@@ -62,7 +67,8 @@ function setup(checkpoint: { sectionIndex: number; sentenceIndex: number; senten
   });
   const count = (command: string) => calls.filter((c) => c.command === command).length;
   const selected = () => doc.getSelection()?.toString() ?? "";
-  return { doc, view, calls, count, context, player, statuses, errors, settings, selected, saved };
+  const later = (ms: number) => (now += ms);
+  return { doc, view, calls, count, context, player, statuses, errors, settings, selected, saved, renderSpeeds, later };
 }
 
 beforeEach(() => vi.useFakeTimers());
@@ -195,6 +201,20 @@ describe("reading the open section aloud", () => {
     expect(renders.every((c) => c.args.playbackRate === 1.5)).toBe(true);
     expect(Number(renders[0].args.offsetSeconds)).toBeGreaterThan(0.2);
     expect(renders.slice(1).every((c) => c.args.offsetSeconds === 0)).toBe(true);
+  });
+
+  it("asks for the render speed when audio starts, at most every 5 s", async () => {
+    const t = setup();
+    t.player.play();
+    await settle();
+    t.context.tick(1500);
+    await settle();
+    expect(t.count("get_tts_render_speed")).toBe(1);
+    expect(t.renderSpeeds).toEqual([["korvex_en_35m", 0.46]]);
+    t.later(5000);
+    t.context.tick(1000);
+    await settle();
+    expect(t.count("get_tts_render_speed")).toBe(2);
   });
 
   it("a double press starts one session", async () => {

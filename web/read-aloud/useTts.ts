@@ -57,6 +57,16 @@ export function resolveReadAloudSettings(settings: TtsSettings): ReadAloudSettin
   };
 }
 
+/** The fastest speed rendering at `ratio` keeps up with, and the notice, when the current speed is too fast; else null. */
+export function lowerUnsustainableRate(rate: number, ratio: number): { rate: number; notice: string } | null {
+  const sustainable = maxSustainableTtsPlaybackRate(ratio);
+  if (!isTtsPlaybackRateUnsustainable(rate, ratio) || sustainable >= rate) return null;
+  return {
+    rate: sustainable,
+    notice: `Speed set to ${formatTtsPlaybackRate(sustainable)}. This device can't keep up at ${formatTtsPlaybackRate(rate)}.`,
+  };
+}
+
 export function useTts(): TtsControls {
   const store = useStore();
   const settings = resolveReadAloudSettings(useAtomValue(ttsSettingsAtom));
@@ -109,14 +119,10 @@ export function useTts(): TtsControls {
       onRenderSpeed: (modelId, ratio) => {
         const speeds = store.get(ttsRenderSpeedAtom);
         if (speeds[modelId] !== ratio) store.set(ttsRenderSpeedAtom, { ...speeds, [modelId]: ratio });
-        const rate = store.get(ttsPlaybackRateAtom);
-        const sustainable = maxSustainableTtsPlaybackRate(ratio);
-        if (isTtsPlaybackRateUnsustainable(rate, ratio) && sustainable < rate) {
-          store.set(ttsPlaybackRateAtom, sustainable);
-          store.set(
-            ttsNoticeAtom,
-            `Speed set to ${formatTtsPlaybackRate(sustainable)}. This device can't keep up at ${formatTtsPlaybackRate(rate)}.`,
-          );
+        const lowered = lowerUnsustainableRate(store.get(ttsPlaybackRateAtom), ratio);
+        if (lowered) {
+          store.set(ttsPlaybackRateAtom, lowered.rate);
+          store.set(ttsNoticeAtom, lowered.notice);
         }
       },
       onEndReason: noteReadAloudEndReason,

@@ -13,7 +13,7 @@ import { screenshot, settled, waitForReader } from "../lib/reader.mjs";
 
 const SENTENCES = ["The lamp was lit before the rain began.", "Morning came slowly over the hills.", "The end arrived at last."];
 
-test("the system voice speaks the sentences in order at the chosen rate and volume, and a stop is no error", async (t) => {
+test("the system voice speaks the sentences in order at the chosen rate and volume; a stop is no error, a failure shows its text", async (t) => {
   const server = await startLoopbackServer();
   const home = makeHome();
   const file = join(home.root, "system-voice.epub");
@@ -36,6 +36,7 @@ test("the system voice speaks the sentences in order at the chosen rate and volu
       const current = () => spoken.at(-1)?.utterance;
       window.__e2eSpeech = {
         end: () => current()?.onend?.({}),
+        fail: (error) => current()?.onerror?.({ error }),
       };
       Object.defineProperty(window, "SpeechSynthesisUtterance", { value: Utterance, configurable: true });
       Object.defineProperty(window, "speechSynthesis", {
@@ -79,6 +80,20 @@ test("the system voice speaks the sentences in order at the chosen rate and volu
     await new Promise((resolve) => setTimeout(resolve, 300));
     assert.equal(await selected(), "");
     assert.equal((await spoken()).length, 2, "nothing more is spoken after the stop");
+    // The message the error toast shows.
+    const failure = () => app.browser.executeAsync((done) => import("/assets/read-aloud-probe.js").then((probe) => done(probe.readAloudError())));
+    assert.equal(await failure(), null, "a stop is no failure");
+
+    // The voice fails mid-sentence: reading ends with the voice's own text.
+    await app.browser.$('button[aria-label="Read aloud"]').click();
+    await app.browser.waitUntil(async () => (await spoken()).length === 3, { timeout: 10_000, timeoutMsg: "not spoken again" });
+    await app.browser.execute(() => window.__e2eSpeech.fail("synthesis-failed"));
+    await app.browser.waitUntil(async () => (await failure()) === "synthesis-failed", { timeout: 5_000, timeoutMsg: "the failure's text is not shown" });
+    await app.browser.waitUntil(
+      () => app.browser.execute(() => document.querySelector(".reader-read-aloud")?.getAttribute("aria-label") === "Read aloud"),
+      { timeout: 5_000, timeoutMsg: "reading goes on after the failure" },
+    );
+    assert.equal(await selected(), "");
   } finally {
     await app.stop();
     await server.close();

@@ -1,0 +1,167 @@
+// First audio of read-aloud: the time from the click on "Read aloud" to the
+// start of the first audio buffer, in the real window of the test build, with
+// a default-shaped generated Korvex model whose engine is warm (loaded by
+// `warm_tts_engine`, as the reader does once a book is open). Run through
+// bench/read-aloud/run.sh, which gives it the end-to-end harness (the test
+// build, a display and a sound server).
+//
+// The book is one sentence: the model generator's calibration sentence, which
+// the generated voice ends after 45 frames (3.6 s), as a real voice would.
+// Before every repetition the service's runtime is reset (empty render cache)
+// and the engine warmed again, so that every click renders the sentence anew.
+// Each worker count runs its own app, which sees that many processors through
+// processor_count.so (the engine sizes its worker pool from the processor
+// count). One repetition first is not counted; then the median of the rest.
+//
+// Besides the total it prints where the time goes, phase by phase, on the
+// page's clock (medians of each phase; they need not add up to the median total).
+import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { makeHome, repoRoot, startApp, testBinary } from "../../tests/e2e/lib/app.mjs";
+import { makeEpub } from "../../tests/e2e/lib/epub.mjs";
+import { CALIBRATION_SENTENCE, installKorvexModel } from "../../tests/e2e/lib/korvex.mjs";
+import { startLoopbackServer } from "../../tests/e2e/lib/loopback.mjs";
+import { callsOf, inPage, readAloudStatus, traceOf, waitForTrace, watchReadAloud } from "../../tests/e2e/lib/read-aloud.mjs";
+import { settled, waitForReader } from "../../tests/e2e/lib/reader.mjs";
+
+const runs = Number(process.env.OVREL_BENCH_RUNS ?? 7);
+const workerCounts = (process.env.OVREL_BENCH_WORKERS ?? "1,4").split(",").map(Number);
+const shim = process.env.OVREL_BENCH_PROCESSOR_SHIM;
+const SPEECH_FRAMES = 45;
+const out = join(repoRoot, "build/bench/read-aloud-first-audio.txt");
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+/** One click on "Read aloud" until the first buffer starts, then a stop. Answers the phases in ms. */
+async function once(app) {
+  const reset = await app.invoke("reset_tts_runtime");
+  if (!reset.ok) throw new Error(`reset_tts_runtime: ${reset.reason}`);
+  const warm = await app.invoke("warm_tts_engine", { modelId: "korvex_en_35m" });
+  if (!warm.ok) throw new Error(`warm_tts_engine: ${warm.reason}`);
+  await inPage(app, () => {
+    window.__e2eTrace.length = 0;
+    window.__e2eCalls.length = 0;
+    window.__benchClickAt = null;
+    for (const key of Object.keys(window.__benchSteps)) delete window.__benchSteps[key];
+  });
+  await app.browser.$('button[aria-label="Read aloud"]').click();
+  const [start] = await waitForTrace(app, (e) => e.event === "AUDIO_START" && e.ordinal === 0, 120_000, "first audio");
+  const clickAt = await inPage(app, () => window.__benchClickAt);
+  const calls = await callsOf(app, "render_tts_sentence");
+  const [active] = await callsOf(app, "set_active_tts_id");
+  const [hash] = await callsOf(app, "get_tts_model_asset_hash");
+  const render = calls[0];
+  const records = await traceOf(app);
+  const schedule = records.find((e) => e.event === "SCHEDULE" && e.ordinal === 0);
+  const session = records.find((e) => e.event === "SESSION_START");
+  const audioContext = await inPage(app, () => window.__e2eContexts.at(-1).e2eConstructMs);
+  const steps = await inPage(app, () => ({ ...window.__benchSteps }));
+  await app.browser.$('button[aria-label="Stop reading aloud"]').click();
+  await app.browser.waitUntil(async () => (await readAloudStatus(app)) === "Read aloud", { timeout: 30_000, timeoutMsg: "not stopped" });
+  return {
+    total: start.at - clickAt,
+    session: session.at - clickAt,
+    handler: steps.playDownloaded ?? 0,
+    begin: steps.beginSession ?? 0,
+    coordinator: steps.play ?? 0,
+    audioContext,
+    activeIdAsked: active.at - session.at,
+    activeId: active.settledAt - active.at,
+    renderAsked: render.at - active.settledAt,
+    renderSpec: hash ? hash.settledAt - hash.at : 0,
+    render: render.settledAt - render.at,
+    scheduled: schedule.at - render.settledAt,
+    started: start.at - schedule.at,
+  };
+}
+
+async function measure(workers, home, file) {
+  if (shim) {
+    home.env.LD_PRELOAD = shim;
+    home.env.OVREL_BENCH_PROCESSORS = String(workers);
+  }
+  const app = await startApp({ program: testBinary, home, args: [file], sound: true });
+  try {
+    await waitForReader(app);
+    await settled(app);
+    await watchReadAloud(app);
+    await app.browser.executeAsync((done) =>
+      import("/assets/read-aloud-probe.js").then((probe) => {
+        window.__benchSteps = probe.timeReadAloudSteps({ player: ["playDownloaded", "beginSession"], coordinator: ["play"] });
+        done();
+      }),
+    );
+    await inPage(app, () =>
+      window.addEventListener("click", (event) => {
+        if (event.target.closest?.('button[aria-label="Read aloud"]')) window.__benchClickAt = performance.now();
+      }, true),
+    );
+    await once(app); // not counted: the first audio context, the first session's code paths
+    const results = [];
+    for (let i = 0; i < runs; ++i) {
+      results.push(await once(app));
+      console.error(`${workers} workers, run ${i + 1}: ${JSON.stringify(results.at(-1), (_, v) => (typeof v === "number" ? Math.round(v) : v))}`);
+    }
+    return results;
+  } finally {
+    await app.stop({ keepHome: true });
+  }
+}
+
+const server = await startLoopbackServer();
+const home = makeHome();
+const lines = [];
+const say = (line) => {
+  lines.push(line);
+  console.log(line);
+};
+try {
+  installKorvexModel(home, "default", SPEECH_FRAMES);
+  const file = join(home.root, "first-audio.epub");
+  writeFileSync(file, makeEpub({ title: "First Audio", chapters: [{ title: "One", body: `<p>${CALIBRATION_SENTENCE}</p>` }] }));
+  say(`read-aloud first audio (ms, median of ${runs}; default-shaped model, warm engine, empty render cache)`);
+  // The phases, one after the other: the click until the session starts (the
+  // page's sentences found and the audio output made; within it "(handler)"
+  // is the click's own work in the player, "(begin)" finding the sentences,
+  // "(queue)" the session and its audio queue, "(context)" the audio
+  // context's constructor); until the active id is asked for; the active
+  // id's call; until the render is asked for ("(key)": the render key's call
+  // within it); the render call (the back end: the engine and the command);
+  // its answer until the audio is scheduled; until it starts.
+  const columns = [
+    ["session", "session"],
+    ["handler", "(handler)"],
+    ["begin", "(begin)"],
+    ["coordinator", "(queue)"],
+    ["audioContext", "(context)"],
+    ["activeIdAsked", "to-id"],
+    ["activeId", "active-id"],
+    ["renderAsked", "to-render"],
+    ["renderSpec", "(key)"],
+    ["render", "render-call"],
+    ["scheduled", "scheduled"],
+    ["started", "started"],
+  ];
+  say(`workers  total  [min-max]      ${columns.map(([, name]) => name.padStart(11)).join(" ")}  load at start / end`);
+  for (const workers of workerCounts) {
+    const startLoad = load();
+    const results = await measure(workers, home, file);
+    const m = (key) => median(results.map((r) => r[key])).toFixed(0);
+    const totals = results.map((r) => r.total);
+    say(
+      `${String(workers).padEnd(8)} ${m("total").padStart(5)}  [${Math.min(...totals).toFixed(0)}-${Math.max(...totals).toFixed(0)}]`.padEnd(31) +
+        `${columns.map(([key]) => m(key).padStart(11)).join(" ")}  ${startLoad} / ${load()}`,
+    );
+    say(`         every total: ${totals.map((t) => t.toFixed(0)).join(" ")}`);
+  }
+  mkdirSync(join(repoRoot, "build/bench"), { recursive: true });
+  writeFileSync(out, `${lines.join("\n")}\n`);
+} finally {
+  home.remove();
+  await server.close();
+}
