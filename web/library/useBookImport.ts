@@ -11,6 +11,7 @@ import { invoke } from "../shell/commands";
 import { isOnlineAtom } from "../shell/connectivity";
 import { reportError } from "../shell/crashReporter";
 import { useLoadingActivities } from "../shell/loadingActivities";
+import { markStartup } from "../shell/startupMarks";
 import { useToast } from "../shell/toasts";
 import { getImportFilename, storageFileName, uniqueBookFilename } from "./bookNames";
 import {
@@ -207,6 +208,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
       const bytes = await loadFromCache(book.filename);
       if (!bytes) throw new Error("Missing cached EPUB for existing local book");
       const location = await getBookLocation(book.filename);
+      markStartup("import-copy-loaded");
       const name = book.title || book.filename;
       if (openAfterImport) {
         await latest.current.onBookImported?.(
@@ -236,6 +238,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
         throw error;
       }
       if (parsed.coverUrl) URL.revokeObjectURL(parsed.coverUrl);
+      markStartup("import-metadata-parsed");
       const { metadata, contentKey, cover } = parsed;
 
       detail("Checking library");
@@ -247,6 +250,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
         return { imported: false, bookId: cloudCopy.id };
       }
       const localCopy = (await getLocalBooks()).find((book) => book.contentKey === contentKey);
+      markStartup("import-library-checked");
       if (localCopy) {
         await openExistingLocalCopy(localCopy, openAfterImport);
         return { imported: false, bookId: localCopy.filename };
@@ -287,6 +291,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
           libraryCloud().trackBookImportFailure("read", source);
           throw error;
         }
+        markStartup("import-file-read");
         return await importEpubData({ data, filePath: path, source, activityId });
       } finally {
         finishActivity(activityId);

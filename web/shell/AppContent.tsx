@@ -64,6 +64,7 @@ import {
   VoiceJoinPrompt,
 } from "./pending/social";
 import { useIsMobile } from "./device";
+import { markStartup } from "./startupMarks";
 import { ToastContainer, useToast } from "./toasts";
 import { useWebviewHealth } from "./webviewHealth";
 
@@ -114,6 +115,7 @@ function useExternalOpen(
 
     const importPaths = (paths: unknown) => {
       if (!mounted.current || !Array.isArray(paths) || paths.length === 0) return;
+      markStartup("launch-paths-received");
       imports.current = imports.current.then(async () => {
         for (const path of paths) {
           if (!mounted.current) return;
@@ -137,7 +139,9 @@ function useExternalOpen(
       (fn) => {
         if (!subscribed) return fn();
         unlisten = fn;
-        if (mounted.current) void takePaths("initialize_external_open_listener");
+        if (!mounted.current) return;
+        markStartup("external-open-ready");
+        void takePaths("initialize_external_open_listener");
       },
       (error: unknown) => console.error("Failed to listen for opened EPUB files:", error),
     );
@@ -221,6 +225,7 @@ function useSidebarFlags(narrow: boolean) {
 
 export function AppContent() {
   useTrackSafeAreaLayout();
+  useEffect(() => markStartup("first-render"), []);
 
   const session = useTtsSession();
   const sessionRef = useRef<TtsSession>(session);
