@@ -34,7 +34,7 @@ import {
   type CloudUser,
 } from "./cloud";
 import { UNKNOWN_AUTHOR, UNTITLED_BOOK } from "./libraryModel";
-import { parseEpubMetadata, type BookMetadata } from "./metadata";
+import { parseEpubMetadata, preloadEpubParser, type BookMetadata } from "./metadata";
 
 export type ImportSource = "picker" | "drop" | "system" | "store";
 
@@ -54,7 +54,8 @@ export async function readEpubFromPath(path: string): Promise<Uint8Array> {
   } catch (error) {
     console.warn("File-system plugin could not read the EPUB; the back end will read it:", error);
     const numbers = await invoke<number[]>("read_epub_file", { path });
-    return Uint8Array.from(numbers);
+    // The array constructor copies a plain array in one pass (from() walks an iterator).
+    return new Uint8Array(numbers);
   }
 }
 
@@ -282,6 +283,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
         return;
       }
       latest.current.onFileSelected?.(path);
+      preloadEpubParser();
       const activityId = startActivity({ ...IMPORT_ACTIVITY });
       try {
         let data: Uint8Array;

@@ -39,6 +39,7 @@ import {
   readerVisibleAtom,
   showTocPanelAtom,
 } from "../reader/atoms";
+import { loadFoliate } from "../reader/foliate";
 import { MainContent } from "../reader/MainContent";
 import { clearOpenBookBytes, storeOpenBookBytes } from "../reader/openBookBytes";
 import { TocPanel } from "../reader/TocPanel";
@@ -77,6 +78,8 @@ export const READ_ALOUD_STOP_FAILED_TOAST = "Couldn't stop reading aloud";
 export type ReaderLocation = string | number;
 
 export type BookBytes = ArrayBuffer | Uint8Array;
+
+const preloadBookEngine = () => void loadFoliate().catch(() => {});
 
 function applyTheme(dark: boolean): void {
   document.documentElement.classList.toggle("dark", dark);
@@ -333,7 +336,11 @@ export function AppContent() {
     [stopReadAloud, replaceOpenBook, setCurrentBookId, setSelectedTab, setReaderVisible],
   );
 
-  const { handleFileSelect, importFilePath, isExternalOpenReady } = useBookImport({ onBookImported });
+  const { handleFileSelect, importFilePath, isExternalOpenReady } = useBookImport({
+    onBookImported,
+    // The book opens once it is read: its engine loads meanwhile.
+    onFileSelected: preloadBookEngine,
+  });
   useKeyboardInset();
   useReadingPositionSaver({
     location,
