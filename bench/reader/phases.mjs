@@ -7,7 +7,7 @@
 // little above what the pixel benchmark (run.sh) sees; the phases are what it
 // is for. Unit: milliseconds from the app's process start; the median per phase.
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { makeHome, repoRoot, startApp } from "../../tests/e2e/lib/app.mjs";
 
@@ -23,12 +23,15 @@ function startedAt(pid) {
   const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
   return (bootSeconds + Number(fields[19]) / ticksPerSecond) * 1000;
 }
+/** The children of a process whose name starts with `name` (the kernel keeps 15 characters of it). */
 const children = (pid, name) => {
-  try {
-    return execFileSync("pgrep", ["-P", String(pid), "-x", name]).toString().trim().split("\n").map(Number);
-  } catch {
-    return [];
+  const found = [];
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    for (const child of readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim().split(/\s+/).filter(Boolean)) {
+      if (name.startsWith(readFileSync(`/proc/${child}/comm`, "utf8").trim())) found.push(Number(child));
+    }
   }
+  return found;
 };
 
 async function launch(home) {
