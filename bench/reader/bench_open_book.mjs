@@ -7,9 +7,13 @@
 //   bench/reader/run.sh [runs] [book.epub]
 // Each program gets a fresh home (XDG folders), one warm-up launch that is not
 // counted (first-run work, caches), then `runs` timed launches; the median is
-// printed. "Painted" is the first screen capture of the page's centre that
-// already equals what it shows once everything has settled (30 s after the launch), so
-// both programs are judged by the same rule, by pixels, from outside.
+// printed. "Painted" is the first capture of the whole screen that already
+// equals (all but 3 % of its pixels) what it shows once everything has settled
+// (30 s after the launch), so both programs are judged by the same rule, by
+// pixels, from outside. The whole screen, not a part of it: a program may show
+// its window's empty background where the other shows text (Foliate shows the
+// cover on the left half of its window). The settled and the first painted
+// captures are kept in build/bench/ (PGM) for a look.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -72,8 +76,8 @@ const screen = () => {
   return { width: Number(line[1]), height: Number(line[2]) };
 };
 
-/** The centre of the screen (where a book's first page shows text) as grey pixels, from an X window dump. */
-function captureCentre({ width, height }) {
+/** The screen as grey pixels, from an X window dump. */
+function captureScreen({ width, height }) {
   const dump = dumpScreen();
   const field = (i) => dump.readUInt32BE(i * 4);
   const [headerSize, dumpWidth, dumpHeight, bytesPerLine, colours] = [field(0), field(4), field(5), field(12), field(19)];
@@ -81,10 +85,7 @@ function captureCentre({ width, height }) {
     throw new Error(`expected a 32-bit dump of the whole ${width}x${height} screen, got ${dumpWidth}x${dumpHeight}, ${bytesPerLine} bytes a line`);
   }
   const data = headerSize + colours * 12;
-  const w = Math.round(width * 0.4);
-  const h = Math.round(height * 0.4);
-  const left = Math.round((width - w) / 2);
-  const top = Math.round((height - h) / 2);
+  const [w, h, left, top] = [width, height, 0, 0];
   const grey = Buffer.alloc(w * h);
   for (let y = 0; y < h; ++y) {
     const row = data + (top + y) * bytesPerLine + left * 4;
@@ -121,19 +122,22 @@ async function launch(program, { dir, env }) {
   const frames = [];
   const memory = [];
   while (performance.now() - started < SETTLE_MS) {
-    frames.push({ at: performance.now() - started, pixels: captureCentre(size) });
+    frames.push({ at: performance.now() - started, pixels: captureScreen(size) });
     if (memory.length === 0 || performance.now() - started - memory.at(-1).at > 500) {
       memory.push({ at: performance.now() - started, ...residentMiB(child.pid) });
     }
   }
-  const settledFrame = captureCentre(size);
+  const settledFrame = captureScreen(size);
   // Text anti-aliasing and a blinking caret may differ slightly between captures of a still page.
   const tolerance = settledFrame.length * 0.03;
   // The first frame from which every later one already shows the settled page.
   let first = frames.length;
   while (first > 0 && differing(frames[first - 1].pixels, settledFrame) <= tolerance) --first;
   mkdirSync(join(root, "build/bench"), { recursive: true });
-  writeFileSync(join(root, "build/bench", `reader-${program.name.toLowerCase()}-settled.pgm`), Buffer.concat([Buffer.from(`P5 ${settledFrame.w} ${settledFrame.h} 255\n`), settledFrame]));
+  const keep = (name, frame) =>
+    writeFileSync(join(root, "build/bench", `reader-${program.name.toLowerCase()}-${name}.pgm`), Buffer.concat([Buffer.from(`P5 ${frame.w} ${frame.h} 255\n`), frame]));
+  keep("settled", settledFrame);
+  if (first < frames.length) keep("painted", frames[first].pixels);
   const blank = settledFrame.every((value) => Math.abs(value - settledFrame[0]) <= 24);
   const paintedAt = first < frames.length && !blank ? frames[first].at : NaN;
   while (performance.now() - started < paintedAt + MEMORY_AFTER_MS) {

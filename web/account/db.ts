@@ -2,7 +2,7 @@
 // the hosted database through its React client; a test build (the setting
 // `testing.testBuild`) gets the in-memory stand-in with the same operations
 // instead, and so do unit tests.
-import { init } from "@instantdb/react";
+import { id, init } from "@instantdb/react";
 import { cloudDatabaseApi, cloudDatabaseAppId, cloudDatabaseSocket, testBuild } from "virtual:ovrel-settings";
 import type { CloudDatabase } from "./cloudTypes";
 import { createMemoryDatabase, type MemoryControl } from "./memoryDb";
@@ -39,8 +39,9 @@ function createCloudDatabase(): CloudDatabase {
     ...(cloudDatabaseApi ? { apiURI: cloudDatabaseApi } : {}),
     ...(cloudDatabaseSocket ? { websocketURI: cloudDatabaseSocket } : {}),
   });
+  // The client has no `id` method: row ids come from the package's own `id`.
   // The client's generic types are narrowed to the operations the interface uses.
-  return client as unknown as CloudDatabase;
+  return Object.assign(client, { id }) as unknown as CloudDatabase;
 }
 
 export const db: CloudDatabase = createCloudDatabase();

@@ -69,6 +69,22 @@ describe("listing the books folder", () => {
     expect((await getLocalBooks()).map((b) => b.filename)).toEqual(["B.EPUB"]);
   });
 
+  it("parses a book once when listings overlap (the library's and an import's at start-up)", async () => {
+    put("a.epub", makeEpub({ identifier: "id-a", title: "Alpha" }));
+    const [library, importing] = await Promise.all([getLocalBooks(), getLocalBooks()]);
+    expect(importing).toEqual(library);
+    expect(library.map((b) => b.contentKey)).toEqual(["id-a"]);
+    expect(reads()).toBe(1);
+  });
+
+  it("keeps what a rewrite saved over a parse of the old bytes still under way", async () => {
+    put("x.epub", makeEpub({ identifier: "old", title: "Old" }));
+    const listing = getLocalBooks();
+    await cacheBook({ filename: "x.epub", data: makeEpub({ identifier: "new", title: "New" }), bookInfo: { title: "New", contentKey: "new" } });
+    await listing;
+    expect((await getLocalBooks()).map((b) => b.title)).toEqual(["New"]);
+  });
+
   it("lists a damaged file without metadata and tries it again next time", async () => {
     put("broken.epub", new TextEncoder().encode("not a zip"));
     vi.spyOn(console, "error").mockImplementation(() => {});

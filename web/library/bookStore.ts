@@ -39,6 +39,14 @@ interface CacheEntry {
 }
 
 const metadataCache = new Map<string, CacheEntry>();
+/** Books being parsed now: a listing that starts meanwhile waits for the same parse. */
+const pendingDescriptions = new Map<string, Promise<Description>>();
+
+/** A book of the folder; `parsed` is false when its metadata could not be read (it is read again next time). */
+interface Description {
+  book: LocalBookFile;
+  parsed: boolean;
+}
 const listeners = new Set<() => void>();
 let locationStore: Promise<Store> | null = null;
 let booksFolderPath: Promise<string> | null = null;
@@ -46,6 +54,7 @@ let booksFolderPath: Promise<string> | null = null;
 /** Forgets the module's state (tests: a fresh page). */
 export function resetBookStore(): void {
   metadataCache.clear();
+  pendingDescriptions.clear();
   listeners.clear();
   locationStore = null;
   booksFolderPath = null;
@@ -108,6 +117,8 @@ export async function cacheBook({
   try {
     const path = await bookPath(filename);
     await writeFile(path, data);
+    // A parse of the old bytes still under way must not overwrite what follows.
+    pendingDescriptions.delete(filename);
     if (bookInfo) {
       const modifiedAt = await fileModifiedAt();
       const book: LocalBookFile = {
@@ -155,6 +166,20 @@ async function describeBook(folder: string, filename: string): Promise<LocalBook
   const modifiedAt = await fileModifiedAt();
   const cached = metadataCache.get(filename);
   if (cached && cached.modifiedAt === modifiedAt) return cached.book;
+  // Listings overlap at start-up (the library's and an import's): each book is parsed once.
+  const pending = pendingDescriptions.get(filename);
+  if (pending) return (await pending).book;
+  const description = parseBookFile(path, filename, modifiedAt);
+  pendingDescriptions.set(filename, description);
+  const { book, parsed } = await description;
+  if (pendingDescriptions.get(filename) === description) {
+    pendingDescriptions.delete(filename);
+    if (parsed) metadataCache.set(filename, { book, modifiedAt });
+  }
+  return book;
+}
+
+async function parseBookFile(path: string, filename: string, modifiedAt: number | undefined): Promise<Description> {
   try {
     const parsed = await parseEpubMetadata(await readFile(path));
     if (parsed.coverUrl) URL.revokeObjectURL(parsed.coverUrl);
@@ -167,11 +192,10 @@ async function describeBook(folder: string, filename: string): Promise<LocalBook
       contentKey: parsed.contentKey,
       modifiedAt,
     };
-    metadataCache.set(filename, { book, modifiedAt });
-    return book;
+    return { book, parsed: true };
   } catch (error) {
     console.error("Failed to read book metadata:", filename, error);
-    return { filename, path, cover: null, modifiedAt };
+    return { book: { filename, path, cover: null, modifiedAt }, parsed: false };
   }
 }
 

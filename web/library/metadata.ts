@@ -121,6 +121,11 @@ function loadEpubParser(): Promise<EpubModule> {
   return epubModule;
 }
 
+/** Starts loading the parser's modules, so that a book being read from disk is parsed as soon as it arrives. */
+export function preloadEpubParser(): void {
+  Promise.all([loadZip(), loadEpubParser()]).catch(() => {});
+}
+
 interface EpubBook {
   metadata?: Record<string, unknown>;
   getCover(): Promise<Blob | null>;

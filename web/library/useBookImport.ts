@@ -11,6 +11,7 @@ import { invoke } from "../shell/commands";
 import { isOnlineAtom } from "../shell/connectivity";
 import { reportError } from "../shell/crashReporter";
 import { useLoadingActivities } from "../shell/loadingActivities";
+import { markStartup } from "../shell/startupMarks";
 import { useToast } from "../shell/toasts";
 import { getImportFilename, storageFileName, uniqueBookFilename } from "./bookNames";
 import {
@@ -33,7 +34,7 @@ import {
   type CloudUser,
 } from "./cloud";
 import { UNKNOWN_AUTHOR, UNTITLED_BOOK } from "./libraryModel";
-import { parseEpubMetadata, type BookMetadata } from "./metadata";
+import { parseEpubMetadata, preloadEpubParser, type BookMetadata } from "./metadata";
 
 export type ImportSource = "picker" | "drop" | "system" | "store";
 
@@ -53,7 +54,8 @@ export async function readEpubFromPath(path: string): Promise<Uint8Array> {
   } catch (error) {
     console.warn("File-system plugin could not read the EPUB; the back end will read it:", error);
     const numbers = await invoke<number[]>("read_epub_file", { path });
-    return Uint8Array.from(numbers);
+    // The array constructor copies a plain array in one pass (from() walks an iterator).
+    return new Uint8Array(numbers);
   }
 }
 
@@ -207,6 +209,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
       const bytes = await loadFromCache(book.filename);
       if (!bytes) throw new Error("Missing cached EPUB for existing local book");
       const location = await getBookLocation(book.filename);
+      markStartup("import-copy-loaded");
       const name = book.title || book.filename;
       if (openAfterImport) {
         await latest.current.onBookImported?.(
@@ -236,6 +239,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
         throw error;
       }
       if (parsed.coverUrl) URL.revokeObjectURL(parsed.coverUrl);
+      markStartup("import-metadata-parsed");
       const { metadata, contentKey, cover } = parsed;
 
       detail("Checking library");
@@ -247,6 +251,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
         return { imported: false, bookId: cloudCopy.id };
       }
       const localCopy = (await getLocalBooks()).find((book) => book.contentKey === contentKey);
+      markStartup("import-library-checked");
       if (localCopy) {
         await openExistingLocalCopy(localCopy, openAfterImport);
         return { imported: false, bookId: localCopy.filename };
@@ -278,6 +283,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
         return;
       }
       latest.current.onFileSelected?.(path);
+      preloadEpubParser();
       const activityId = startActivity({ ...IMPORT_ACTIVITY });
       try {
         let data: Uint8Array;
@@ -287,6 +293,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
           libraryCloud().trackBookImportFailure("read", source);
           throw error;
         }
+        markStartup("import-file-read");
         return await importEpubData({ data, filePath: path, source, activityId });
       } finally {
         finishActivity(activityId);

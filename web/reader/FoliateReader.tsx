@@ -5,6 +5,7 @@ import { useSetAtom } from "jotai";
 import { useEffect, useRef, useState } from "react";
 import { LoadingSpinner } from "../shell/components/LoadingSpinner";
 import { LAYOUT_EASING } from "../shell/layout";
+import { markStartup } from "../shell/startupMarks";
 import { bookTocAtom, currentSectionIndexAtom, foliateViewAtom, lastLocationAtom, visibleTextAtom } from "./atoms";
 import { guardBookScripts } from "./bookScripts";
 import { loadFoliate, type DrawAnnotationDetail, type FoliateLocation, type FoliateView } from "./foliate";
@@ -131,6 +132,7 @@ export function FoliateReader({
     };
     const onSectionLoad = (event: Event) => {
       const { doc, index } = (event as CustomEvent<{ doc: Document; index: number }>).detail;
+      markStartup("reader-section-loaded");
       latest.current.onLoad?.(doc, index);
     };
     const onDrawAnnotation = (event: Event) => {
@@ -144,9 +146,11 @@ export function FoliateReader({
       setStatus({ key: openBookKey, state: "failed" });
     };
 
+    markStartup("reader-opening");
     void (async () => {
       try {
         const foliate = await loadFoliate();
+        markStartup("reader-engine-loaded");
         drawUnderline = foliate.underline;
         if (!current) return;
         applyLayout(view, latest.current.layout);
@@ -163,6 +167,7 @@ export function FoliateReader({
         if (!bytes) return fail("missing book bytes");
         const file = new File([bytes.slice()], "book.epub", { type: "application/epub+zip" });
         await view.open(file);
+        markStartup("reader-book-parsed");
         if (!current) {
           view.close();
           return;
@@ -185,6 +190,8 @@ export function FoliateReader({
         setToc(view.book?.toc ?? []);
         setFoliateView(view);
         setStatus({ key: openBookKey, state: "ready" });
+        markStartup("reader-page-shown");
+        requestAnimationFrame(() => requestAnimationFrame(() => markStartup("reader-page-painted")));
       } catch (error) {
         fail(error);
       }

@@ -55,9 +55,19 @@ export interface DrawAnnotationDetail {
 
 let loaded: Promise<{ underline: unknown }> | null = null;
 
-/** Loads foliate-js once (it defines the `foliate-view` element) and gives its underline drawer. */
+/**
+ * Loads foliate-js once (it defines the `foliate-view` element) and gives its
+ * underline drawer. The modules that opening an EPUB loads one after another
+ * (the ZIP reader, the EPUB parser, the paginator) load here at the same time.
+ */
 export function loadFoliate(): Promise<{ underline: unknown }> {
-  loaded ??= Promise.all([import("foliate-js/view.js"), import("foliate-js/overlayer.js")]).then(([, overlayer]) => ({
+  loaded ??= Promise.all([
+    import("foliate-js/view.js"),
+    import("foliate-js/overlayer.js"),
+    import("foliate-js/vendor/zip.js"),
+    import("foliate-js/epub.js"),
+    import("foliate-js/paginator.js"),
+  ]).then(([, overlayer]) => ({
     underline: overlayer.Overlayer.underline,
   }));
   // A failed load (a chunk that could not be fetched) is tried again next time.

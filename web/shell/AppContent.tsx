@@ -39,6 +39,7 @@ import {
   readerVisibleAtom,
   showTocPanelAtom,
 } from "../reader/atoms";
+import { loadFoliate } from "../reader/foliate";
 import { MainContent } from "../reader/MainContent";
 import { clearOpenBookBytes, storeOpenBookBytes } from "../reader/openBookBytes";
 import { TocPanel } from "../reader/TocPanel";
@@ -63,6 +64,7 @@ import {
   sessionBookMetadataAtom,
 } from "../social/together";
 import { useIsMobile } from "./device";
+import { markStartup } from "./startupMarks";
 import { ToastContainer, useToast } from "./toasts";
 import { useWebviewHealth } from "./webviewHealth";
 
@@ -75,6 +77,8 @@ export const READ_ALOUD_STOP_FAILED_TOAST = "Couldn't stop reading aloud";
 export type ReaderLocation = string | number;
 
 export type BookBytes = ArrayBuffer | Uint8Array;
+
+const preloadBookEngine = () => void loadFoliate().catch(() => {});
 
 function applyTheme(dark: boolean): void {
   document.documentElement.classList.toggle("dark", dark);
@@ -113,6 +117,7 @@ function useExternalOpen(
 
     const importPaths = (paths: unknown) => {
       if (!mounted.current || !Array.isArray(paths) || paths.length === 0) return;
+      markStartup("launch-paths-received");
       imports.current = imports.current.then(async () => {
         for (const path of paths) {
           if (!mounted.current) return;
@@ -136,7 +141,9 @@ function useExternalOpen(
       (fn) => {
         if (!subscribed) return fn();
         unlisten = fn;
-        if (mounted.current) void takePaths("initialize_external_open_listener");
+        if (!mounted.current) return;
+        markStartup("external-open-ready");
+        void takePaths("initialize_external_open_listener");
       },
       (error: unknown) => console.error("Failed to listen for opened EPUB files:", error),
     );
@@ -220,6 +227,7 @@ function useSidebarFlags(narrow: boolean) {
 
 export function AppContent() {
   useTrackSafeAreaLayout();
+  useEffect(() => markStartup("first-render"), []);
 
   const session = useTtsSession();
   const sessionRef = useRef<TtsSession>(session);
@@ -327,7 +335,11 @@ export function AppContent() {
     [stopReadAloud, replaceOpenBook, setCurrentBookId, setSelectedTab, setReaderVisible],
   );
 
-  const { handleFileSelect, importFilePath, isExternalOpenReady } = useBookImport({ onBookImported });
+  const { handleFileSelect, importFilePath, isExternalOpenReady } = useBookImport({
+    onBookImported,
+    // The book opens once it is read: its engine loads meanwhile.
+    onFileSelected: preloadBookEngine,
+  });
   useKeyboardInset();
   useReadingPositionSaver({
     location,

@@ -7,8 +7,10 @@ import { ReadingHistoryProvider } from "../history/ReadingHistoryProvider";
 import { App } from "./App";
 import { reportClaimedRejection, startCrashReporter } from "./crashReporter";
 import { detectAppPlatform } from "./device";
+import { markStartup } from "./startupMarks";
 
 async function start() {
+  markStartup("interface-evaluated");
   const platform = await detectAppPlatform();
   // Registered before the crash reporter's own handler, so it runs first.
   window.addEventListener("unhandledrejection", reportClaimedRejection);
