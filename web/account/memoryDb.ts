@@ -52,13 +52,13 @@ export interface MemoryControl {
   /** The provider's side of an OAuth sign-in: a code for the address, tied to the PKCE challenge when one was given. */
   authorize(email: string, challenge?: string): string;
   rows(entity: string): CloudRow[];
-  /** Writes a row with its links in one transaction, as another client would. */
-  write(entity: string, rowId: string, attributes: Record<string, unknown>, links?: Record<string, string | string[]>): Promise<unknown>;
   /** Another client of the same store (a second reader's program), signed in on its own. */
   newClient(): CloudDatabase;
   /** Ids linked from a row along a label. */
   linked(entity: string, rowId: string, label: string): string[];
   fileBytes(path: string): Promise<Uint8Array | null>;
+  /** Writes a row with its links in one transaction, as another client would. */
+  write(entity: string, rowId: string, attributes: Record<string, unknown>, links?: Record<string, string | string[]>): Promise<unknown>;
   reset(): void;
 }
 
@@ -344,15 +344,15 @@ export function createMemoryDatabase(): CloudDatabase & { control: MemoryControl
       return code;
     },
     rows: (entity) => select(tables, entity, {}),
-    write(entity, rowId, attributes, links) {
-      const chunk = makeChunk(entity, rowId, []).update(attributes);
-      return transact(links ? chunk.link(links) : chunk);
-    },
     newClient: () => client(),
     linked: (entity, rowId, label) => linkedIds(tables, entity, rowId, label)?.ids ?? [],
     async fileBytes(path) {
       const blob = files.get(path);
       return blob ? blobBytes(blob) : null;
+    },
+    write(entity, rowId, attributes, links) {
+      const chunk = makeChunk(entity, rowId, []).update(attributes);
+      return transact(links ? chunk.link(links) : chunk);
     },
     reset() {
       tables = { rows: new Map(), links: new Set() };

@@ -1,15 +1,20 @@
 // The reader's right side bar in the real window of the test build, signed in
 // against the in-memory cloud database: a chat message sent beside the open
-// book shows in the chat and is stored under the edition's identifier; the
-// Artifacts and Feedback apps; feedback is thanked for; the chosen app is the
-// one shown after a restart; a narrow window shows it full width in a sheet.
-// Screenshots: build/e2e/reader-sidebar-chat.png (the chat beside the book),
-// reader-sidebar-feedback.png, reader-sidebar-narrow.png.
+// book shows in the chat and is stored under the edition's identifier; an
+// artifact written by another client appears live and its content takes the
+// book to its passage and marks it; feedback is thanked for; the chosen app is
+// the one shown after a restart; a narrow window shows the side bar full width
+// in a sheet. Screenshots: build/e2e/reader-sidebar-chat.png (the chat beside
+// the book), reader-sidebar-artifact.png, reader-sidebar-feedback.png,
+// reader-sidebar-narrow.png.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { makeHome, startApp, testBinary, writeJson } from "../lib/app.mjs";
+import { writeFileSync } from "node:fs";
+import { makeEpub, prose } from "../lib/epub.mjs";
 import { holmesCopy, readerShowsHolmes, screenshot } from "../lib/frame.mjs";
+import { waitForReader } from "../lib/reader.mjs";
 import { startLoopbackServer } from "../lib/loopback.mjs";
 
 const EMAIL = "reader@example.com";
@@ -19,7 +24,7 @@ const FEEDBACK = "The chat beside the book is lovely.";
 let server;
 let book;
 before(async () => {
-  server = await startLoopbackServer({ waitMs: 110_000 });
+  server = await startLoopbackServer({ waitMs: 600_000 });
   book = holmesCopy();
 });
 after(() => {
@@ -48,17 +53,40 @@ async function signIn(app) {
   await dialog.waitForExist({ reverse: true, timeout: 15_000 });
 }
 
+/** A book of its own, so that signing in puts it in the cloud (the starter book is kept locally). */
+const mobyDick = () =>
+  makeEpub({
+    title: "Moby-Dick",
+    author: "Herman Melville",
+    chapters: [
+      {
+        title: "Loomings",
+        body: `<h1>Chapter 1. Loomings.</h1>
+<p>Call me Ishmael. Some years ago—never mind how long precisely—having little or no money in my purse, and nothing particular to interest me on shore, I thought I would sail about a little and see the watery part of the world. It is a way I have of driving off the spleen and regulating the circulation.</p>
+<p>There now is your insular city of the Manhattoes, belted round by wharves as Indian isles by coral reefs—commerce surrounds it with her surf. Right and left, the streets take you waterward.</p>
+${prose(30)}`,
+      },
+    ],
+  });
+
 const sidebar = (app) => app.browser.$('aside[aria-label="Reader sidebar"]');
 const tab = async (app, name) => (await sidebar(app)).$(`button[aria-label="${name}"]`);
 
 test("chat, artifacts and feedback beside an open book; the chosen app survives a restart", async () => {
   const home = makeHome();
+  const path = join(home.root, "Moby-Dick.epub");
+  writeFileSync(path, mobyDick());
   let app = await startApp({ program: testBinary, home });
   try {
     const { browser } = app;
     await signIn(app);
-    assert.equal((await app.launchAgain([book.epub])).code, 0);
-    await readerShowsHolmes(app);
+    assert.equal((await app.launchAgain([path])).code, 0);
+    await waitForReader(app, "Moby-Dick");
+    let cloudBooks = [];
+    await browser.waitUntil(async () => (cloudBooks = await rows(app, "books")).length === 1, {
+      timeout: 30_000,
+      timeoutMsg: "the book never reached the cloud",
+    });
 
     // The chat is the side bar's first app.
     const input = await (await sidebar(app)).$('input[placeholder="Message readers..."]');
@@ -87,6 +115,40 @@ test("chat, artifacts and feedback beside an open book; the chosen app survives 
       timeout: 10_000,
     });
 
+    // Another client makes an artifact from a passage further on; its content takes the book there and marks it.
+    const [cloudBook] = cloudBooks;
+    const passage = await browser.execute(() => {
+      const view = document.querySelector("foliate-view");
+      const { doc, index } = view.renderer.getContents()[0];
+      const paragraph = doc.querySelectorAll("p")[14];
+      const range = doc.createRange();
+      range.selectNodeContents(paragraph);
+      window.__e2eFlashes = [];
+      view.addEventListener("draw-annotation", (event) => window.__e2eFlashes.push(event.detail.annotation.value));
+      return { cfi: view.getCFI(index, range), text: paragraph.textContent.trim().slice(0, 40), before: view.lastLocation.cfi };
+    });
+    await browser.executeAsync(
+      (bookId, cfi, text, done) => {
+        const attributes = { bookId, cfi, type: "text", content: "A note on this passage.", selection: text, timestamp: new Date().toISOString(), userId: "someone-else" };
+        window.__ovrelCloud.write("bookArtifacts", crypto.randomUUID(), attributes, { book: bookId }).then(done, (error) => done(String(error)));
+      },
+      cloudBook.id,
+      passage.cfi,
+      passage.text,
+    );
+    const note = await (await sidebar(app)).$("p=A note on this passage.");
+    await note.waitForDisplayed({ timeout: 10_000 });
+    await note.click();
+    await browser.waitUntil(() => browser.execute((cfi) => window.__e2eFlashes.includes(cfi), passage.cfi), {
+      timeout: 10_000,
+      timeoutMsg: "the passage was never marked",
+    });
+    await screenshot(app, "reader-sidebar-artifact");
+    await browser.waitUntil(
+      () => browser.execute((text) => document.querySelector("foliate-view").lastLocation?.range?.toString().includes(text), passage.text),
+      { timeout: 10_000, timeoutMsg: "the book did not move to the artifact's passage" },
+    );
+
     await (await tab(app, "Feedback")).click();
     const feedback = await (await sidebar(app)).$('textarea[placeholder="Share your thoughts..."]');
     await feedback.setValue(FEEDBACK);
@@ -100,8 +162,8 @@ test("chat, artifacts and feedback beside an open book; the chosen app survives 
     await screenshot(app, "reader-sidebar-feedback");
 
     await app.stop({ keepHome: true });
-    app = await startApp({ program: testBinary, home, args: [book.epub] });
-    await readerShowsHolmes(app);
+    app = await startApp({ program: testBinary, home, args: [path] });
+    await waitForReader(app, "Moby-Dick after a restart");
     await (await (await sidebar(app)).$('textarea[placeholder="Share your thoughts..."]')).waitForDisplayed({ timeout: 15_000 });
     assert.equal(await (await tab(app, "Feedback")).getAttribute("aria-pressed"), "true");
   } finally {
