@@ -189,12 +189,14 @@ describe("read-aloud's controls", () => {
     const sessions = (await traceOf(app)).filter((e) => e.event === "SESSION_START");
     assert.equal(sessions.length, 2);
     const second = sessions[1].sessionId;
-    // A render at the new speed under the newest id is answered, and its audio plays.
+    // A render at the new speed under the newest id is answered, and its audio
+    // plays. (A render whose key was taken just before the change may still go
+    // out at the old speed; the change renders again.)
+    const atNewSpeed = (c) => c.ordinal === 0 && c.settled && !c.failure && c.args.playbackRate === 1.25;
     await app.browser
-      .waitUntil(async () => (await rendersAfter(app, changedAt)).some((c) => c.ordinal === 0 && c.settled && !c.failure), { timeout: 60_000, interval: 250 })
-      .catch(async () => assert.fail(`nothing rendered after the change: ${JSON.stringify(await callsOf(app, "render_tts_sentence"))}`));
-    const played = (await rendersAfter(app, changedAt)).find((c) => c.ordinal === 0 && c.settled && !c.failure);
-    assert.equal(played.args.playbackRate, 1.25);
+      .waitUntil(async () => (await rendersAfter(app, changedAt)).some(atNewSpeed), { timeout: 60_000, interval: 250 })
+      .catch(async () => assert.fail(`nothing rendered at the new speed: ${JSON.stringify(await callsOf(app, "render_tts_sentence"))}`));
+    const played = (await rendersAfter(app, changedAt)).find(atNewSpeed);
     assert.equal(played.args.requestId, 3);
     await waitForTrace(app, (e) => e.sessionId === second && e.event === "AUDIO_START" && e.at > played.settledAt, 30_000, "audio after the speed change");
     await waitForAudible(app, 0, 1, 10_000, "reading does not go on");
