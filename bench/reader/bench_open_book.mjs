@@ -2,18 +2,23 @@
 // program with all its processes (web processes included) 5 s later, for
 // Ovrel and for Foliate (Debian package `foliate`) opening the same EPUB.
 //
-// Needs the Debian packages foliate and x11-apps (xwd), besides the app build.
+// Needs the Debian packages foliate and x11-apps (xwd), besides the app build
+// (OVREL_BINARY=<file> measures another build of the program).
 // Unit: milliseconds and MiB. Run inside an X display (run.sh starts Xvfb):
 //   bench/reader/run.sh [runs] [book.epub]
 // Each program gets a fresh home (XDG folders), one warm-up launch that is not
 // counted (first-run work, caches), then `runs` timed launches; the median is
-// printed. "Painted" is the first capture of the whole screen that already
-// equals (all but 3 % of its pixels) what it shows once everything has settled
-// (30 s after the launch), so both programs are judged by the same rule, by
-// pixels, from outside. The whole screen, not a part of it: a program may show
-// its window's empty background where the other shows text (Foliate shows the
-// cover on the left half of its window). The settled and the first painted
-// captures are kept in build/bench/ (PGM) for a look.
+// printed. "Painted" is the first screen capture from which on the screen
+// already shows what it shows once everything has settled (30 s after the
+// launch), so both programs are judged by the same rule, by pixels, from
+// outside. The whole screen is compared, in tiles of 32 × 32 pixels: of the
+// tiles that show anything when settled (text, pictures, controls: not one
+// flat colour), 90 % must look as they do then. The whole screen, because a
+// program may show its window's empty background where the other shows the
+// page (Foliate shows the cover on the left half of its window); tiles and
+// a margin, because a notice over the page (Ovrel's "Opened existing copy"
+// toast, for 5 s) or a small animation is not the page. The settled and the
+// first painted captures are kept in build/bench/ (PGM) for a look.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -27,7 +32,7 @@ const SETTLE_MS = 30_000;
 const MEMORY_AFTER_MS = 5_000;
 
 const programs = [
-  { name: "Ovrel", command: join(root, "build/src/ovrel"), args: (file) => [file] },
+  { name: "Ovrel", command: process.env.OVREL_BINARY ?? join(root, "build/src/ovrel"), args: (file) => [file] },
   { name: "Foliate", command: "/usr/bin/foliate", args: (file) => [file] },
 ];
 
@@ -97,12 +102,44 @@ function captureScreen({ width, height }) {
   return Object.assign(grey, { w, h });
 }
 
-const differing = (a, b) => {
-  if (a.length !== b.length) return Infinity;
-  let count = 0;
-  for (let i = 0; i < a.length; ++i) if (Math.abs(a[i] - b[i]) > 24) ++count;
-  return count;
-};
+const TILE = 32;
+const GREY_STEP = 24;
+
+/** The tiles of a capture, as lists of pixel offsets. */
+function tiles({ w, h }) {
+  const list = [];
+  for (let top = 0; top < h; top += TILE) {
+    for (let left = 0; left < w; left += TILE) {
+      const offsets = [];
+      for (let y = top; y < Math.min(top + TILE, h); ++y) for (let x = left; x < Math.min(left + TILE, w); ++x) offsets.push(y * w + x);
+      list.push(offsets);
+    }
+  }
+  return list;
+}
+
+/** The tiles that show something: not one flat colour. */
+const contentTiles = (frame) =>
+  tiles(frame).filter((offsets) => {
+    let low = 255;
+    let high = 0;
+    for (const i of offsets) {
+      low = Math.min(low, frame[i]);
+      high = Math.max(high, frame[i]);
+    }
+    return high - low > GREY_STEP;
+  });
+
+/** The share of `content` tiles in which `frame` looks like `settled` (text anti-aliasing may differ a little). */
+function settledShare(frame, settled, content) {
+  let same = 0;
+  for (const offsets of content) {
+    let differing = 0;
+    for (const i of offsets) if (Math.abs(frame[i] - settled[i]) > GREY_STEP) ++differing;
+    if (differing <= offsets.length * 0.1) ++same;
+  }
+  return same / content.length;
+}
 
 /** An X window dump of the screen; a window that goes away during the dump fails it, so it is taken again. */
 function dumpScreen() {
@@ -128,17 +165,16 @@ async function launch(program, { dir, env }) {
     }
   }
   const settledFrame = captureScreen(size);
-  // Text anti-aliasing and a blinking caret may differ slightly between captures of a still page.
-  const tolerance = settledFrame.length * 0.03;
+  const content = contentTiles(settledFrame);
   // The first frame from which every later one already shows the settled page.
   let first = frames.length;
-  while (first > 0 && differing(frames[first - 1].pixels, settledFrame) <= tolerance) --first;
+  while (first > 0 && settledShare(frames[first - 1].pixels, settledFrame, content) >= 0.9) --first;
   mkdirSync(join(root, "build/bench"), { recursive: true });
   const keep = (name, frame) =>
     writeFileSync(join(root, "build/bench", `reader-${program.name.toLowerCase()}-${name}.pgm`), Buffer.concat([Buffer.from(`P5 ${frame.w} ${frame.h} 255\n`), frame]));
   keep("settled", settledFrame);
   if (first < frames.length) keep("painted", frames[first].pixels);
-  const blank = settledFrame.every((value) => Math.abs(value - settledFrame[0]) <= 24);
+  const blank = content.length === 0;
   const paintedAt = first < frames.length && !blank ? frames[first].at : NaN;
   while (performance.now() - started < paintedAt + MEMORY_AFTER_MS) {
     memory.push({ at: performance.now() - started, ...residentMiB(child.pid) });
