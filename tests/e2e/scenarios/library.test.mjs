@@ -12,7 +12,7 @@ import { identifier, makeHome, repoRoot, startApp, testBinary } from "../lib/app
 import { epubArchive } from "../lib/epub.mjs";
 import { startLoopbackServer } from "../lib/loopback.mjs";
 
-const dropSource = join(repoRoot, "build/tests/plugins-shell/e2e_drop_source");
+const dropSource = join(repoRoot, "build/tests/plugins/e2e_drop_source");
 const STARTER_TITLE = "The Adventures of Sherlock Holmes";
 
 /** A cover picture: the title on a coloured page, as PNG bytes. */
@@ -130,7 +130,7 @@ describe("the library", () => {
   });
 
   test("dropping a text file and an EPUB refuses the first and imports the second", async (t) => {
-    if (!existsSync(dropSource)) return t.skip("build the drag source first");
+    assert.ok(existsSync(dropSource), "the drag source is built with the tests (make build)");
     await drop(notes, odyssey);
     await waitForText("Only EPUB files can be imported");
     await waitForBook("The Odyssey");
@@ -139,7 +139,7 @@ describe("the library", () => {
   });
 
   test("a dropped book survives a restart", async (t) => {
-    if (!existsSync(dropSource)) return t.skip("build the drag source first");
+    assert.ok(existsSync(dropSource), "the drag source is built with the tests (make build)");
     await drop(walden);
     await waitForBook("Walden");
     await restart();
@@ -149,7 +149,7 @@ describe("the library", () => {
   });
 
   test("the library with three books", async (t) => {
-    if (!existsSync(dropSource)) return t.skip("build the drag source first");
+    assert.ok(existsSync(dropSource), "the drag source is built with the tests (make build)");
     await showHome();
     await app.browser.executeAsync(async (done) => {
       await document.fonts.ready;
@@ -165,7 +165,7 @@ describe("the library", () => {
   });
 
   test("importing the same EPUB again opens the existing copy and keeps one file", async (t) => {
-    if (!existsSync(dropSource)) return t.skip("build the drag source first");
+    assert.ok(existsSync(dropSource), "the drag source is built with the tests (make build)");
     const before = bookFiles();
     await drop(odyssey);
     await waitForText("Opened existing copy of The Odyssey");
@@ -173,7 +173,7 @@ describe("the library", () => {
   });
 
   test("a damaged EPUB gives a clear error and changes nothing", async (t) => {
-    if (!existsSync(dropSource)) return t.skip("build the drag source first");
+    assert.ok(existsSync(dropSource), "the drag source is built with the tests (make build)");
     const before = bookFiles();
     await drop(damaged);
     await waitForText("Failed to import book");
@@ -182,7 +182,7 @@ describe("the library", () => {
   });
 
   test("removing a book deletes its file, and it stays gone after a restart", async (t) => {
-    if (!existsSync(dropSource)) return t.skip("build the drag source first");
+    assert.ok(existsSync(dropSource), "the drag source is built with the tests (make build)");
     await showHome();
     const card = await openButton("Walden");
     await card.moveTo();

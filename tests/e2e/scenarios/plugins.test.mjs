@@ -80,7 +80,7 @@ describe("files and refusals", () => {
   });
 
   test("a file dropped on the window arrives as a drop event with its absolute path", async (t) => {
-    if (!existsSync(dropSource)) return t.skip("build the drag source first");
+    assert.ok(existsSync(dropSource), "the drag source is built with the tests (make build)");
     const book = join(app.home.root, "Dropped Book.epub");
     writeFileSync(book, "not really a book");
     await app.browser.executeAsync((done) => {

@@ -35,6 +35,9 @@ describe("the selection menu", () => {
       await drag(app, start, { x: start.x + 5, y: start.y });
       await sleep(400);
       assert.equal(await menuBox(app), null, "a 5 px drag opened the menu");
+      // Those 5 px may have selected a letter, and a press inside a selection drags the
+      // selected text away instead of selecting anew: start the next drag with none.
+      await app.browser.execute(() => document.querySelector("foliate-view").renderer.getContents()[0].doc.getSelection().removeAllRanges());
 
       const end = { x: start.x + 160, y: start.y };
       await drag(app, start, end);
