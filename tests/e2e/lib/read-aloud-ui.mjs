@@ -7,23 +7,7 @@ import { makeEpub } from "./epub.mjs";
 export const oneSentenceBook = () =>
   makeEpub({ title: "A Quiet Evening", author: "A. Tester", chapters: [{ title: "One", body: "<p>The lamp was lit before the rain began.</p>" }] });
 
-/** Records the page's read-aloud sessions and audio starts (its trace hook), and the audio elements it plays. */
-export function watchReadAloud(app) {
-  return app.browser.execute(() => {
-    window.__e2eTrace = [];
-    window.__ovrelCreateTtsTraceRecorder = (sessionId) => ({
-      record: (entry) => window.__e2eTrace.push({ event: entry.event, ordinal: entry.ordinal, sessionId }),
-      saveJavaScriptArtifacts: () => undefined,
-      flush: () => undefined,
-    });
-    window.__e2ePlayed = [];
-    const play = HTMLMediaElement.prototype.play;
-    HTMLMediaElement.prototype.play = function () {
-      window.__e2ePlayed.push(this.src);
-      return play.call(this);
-    };
-  });
-}
+export { watchReadAloud } from "./read-aloud.mjs";
 
 export const traceEvents = (app, event) => app.browser.execute((event) => window.__e2eTrace.filter((e) => e.event === event), event);
 

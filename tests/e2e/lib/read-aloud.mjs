@@ -1,7 +1,45 @@
 // Read-aloud watched from inside the page (the test build's read-aloud probe,
 // web/read-aloud/e2eProbe.ts): the commands it sends, every trace record with
 // the audio clock and the page clock at that moment, the text of each rendered
-// sentence, and every 200 ms which sentence is audible against what is selected.
+// sentence, every 200 ms which sentence is audible against what is selected,
+// and the address of every audio element the page plays (voice samples).
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { makeHome, startApp, testBinary } from "./app.mjs";
+import { startLoopbackServer } from "./loopback.mjs";
+import { settled, waitForReader } from "./reader.mjs";
+
+/**
+ * One app with `book` (EPUB bytes) named on its command line and a sound
+ * server, the reader showing it and read-aloud watched. `prepare(home)` runs
+ * before the start (a voice model, the environment); `close()` stops the app
+ * and the loopback server.
+ */
+export async function openForReadAloud({ book, name = "book.epub", server: serverOptions, prepare = () => {}, settle = false }) {
+  const server = await startLoopbackServer(serverOptions);
+  const home = makeHome();
+  let app;
+  const close = async () => {
+    try {
+      await app?.stop();
+    } finally {
+      await server.close();
+    }
+  };
+  try {
+    prepare(home);
+    const file = join(home.root, name);
+    writeFileSync(file, book);
+    app = await startApp({ program: testBinary, home, args: [file], sound: true });
+    await waitForReader(app);
+    if (settle) await settled(app);
+    await watchReadAloud(app);
+  } catch (error) {
+    await close();
+    throw error;
+  }
+  return { app, home, server, close };
+}
 
 /** Starts watching; call once the reader shows the book and before "Read aloud" is pressed. */
 export function watchReadAloud(app) {
@@ -47,6 +85,12 @@ export function watchReadAloud(app) {
         saveJavaScriptArtifacts: ({ ordinal, sourceText }) => (window.__e2eTexts[`${sessionId}:${ordinal}`] = sourceText),
         flush: () => undefined,
       });
+      window.__e2ePlayed = [];
+      const play = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = function () {
+        window.__e2ePlayed.push(this.src);
+        return play.call(this);
+      };
       window.__e2eSamples = [];
       setInterval(() => {
         const context = window.__e2eContexts.at(-1);

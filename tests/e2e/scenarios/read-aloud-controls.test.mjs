@@ -10,14 +10,10 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { makeHome, startApp, testBinary } from "../lib/app.mjs";
 import { makeEpub } from "../lib/epub.mjs";
 import { installKorvexModel } from "../lib/korvex.mjs";
-import { startLoopbackServer } from "../lib/loopback.mjs";
-import { callsOf, inPage, readAloudStatus, traceOf, waitForTrace, watchReadAloud } from "../lib/read-aloud.mjs";
-import { screenshot, settled, waitForReader } from "../lib/reader.mjs";
+import { callsOf, inPage, openForReadAloud, readAloudStatus, traceOf, waitForTrace } from "../lib/read-aloud.mjs";
+import { screenshot, settled } from "../lib/reader.mjs";
 
 const SENTENCES = ["The lamp was lit before the rain began.", "Morning came slowly over the hills.", "The end arrived at last."];
 
@@ -53,28 +49,14 @@ const waitForAudible = (app, ordinal, after, timeout, what) =>
   );
 
 describe("read-aloud's controls", () => {
-  let server;
   let app;
   let session;
   let fullLength;
+  let close;
   before(async () => {
-    server = await startLoopbackServer();
-    const home = makeHome();
-    installKorvexModel(home);
-    const file = join(home.root, "controls.epub");
-    writeFileSync(file, book());
-    app = await startApp({ program: testBinary, home, args: [file], sound: true });
-    await waitForReader(app);
-    await settled(app);
-    await watchReadAloud(app);
+    ({ app, close } = await openForReadAloud({ book: book(), name: "controls.epub", prepare: installKorvexModel, settle: true }));
   });
-  after(async () => {
-    try {
-      await app?.stop();
-    } finally {
-      await server?.close();
-    }
-  });
+  after(() => close?.());
 
   test("a double click starts one session; a pause resumes mid-sentence with nothing rendered again", async () => {
     const { x, y } = await inPage(app, () => {

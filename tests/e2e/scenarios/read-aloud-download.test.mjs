@@ -5,35 +5,19 @@
 // Screenshots: build/e2e/read-aloud-download-dialog.png, read-aloud-player.png.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { makeHome, startApp, testBinary } from "../lib/app.mjs";
-import { startLoopbackServer } from "../lib/loopback.mjs";
-import { backToBook, oneSentenceBook, openVoiceTray, traceEvents, voiceModelStatus, snapshot, watchReadAloud } from "../lib/read-aloud-ui.mjs";
-import { waitForReader } from "../lib/reader.mjs";
+import { backToBook, oneSentenceBook, openVoiceTray, traceEvents, voiceModelStatus, snapshot } from "../lib/read-aloud-ui.mjs";
 import { korvexFiles, throttledKorvexRoutes } from "../lib/voice-models.mjs";
+import { openForReadAloud } from "../lib/read-aloud.mjs";
 
 describe("the voice-model download dialog", () => {
   // The published weights hold still part-way until the test lets them go on.
   let held = true;
-  let server;
   let app;
+  let close;
   before(async () => {
-    server = await startLoopbackServer({ handle: throttledKorvexRoutes(korvexFiles(), { held: () => held }) });
-    const home = makeHome();
-    const file = join(home.root, "evening.epub");
-    writeFileSync(file, oneSentenceBook());
-    app = await startApp({ program: testBinary, home, args: [file], sound: true });
-    await waitForReader(app);
-    await watchReadAloud(app);
+    ({ app, close } = await openForReadAloud({ book: oneSentenceBook(), name: "evening.epub", server: { handle: throttledKorvexRoutes(korvexFiles(), { held: () => held }) } }));
   });
-  after(async () => {
-    try {
-      await app?.stop();
-    } finally {
-      await server?.close();
-    }
-  });
+  after(() => close?.());
 
   const dialog = () => app.browser.$(".tts-download-dialog");
   const progressLine = () => app.browser.execute(() => document.querySelector(".tts-download-size")?.textContent ?? null);

@@ -6,14 +6,10 @@
 // Screenshots: build/e2e/read-aloud-reader-*.png.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { makeHome, startApp, testBinary } from "../lib/app.mjs";
 import { makeEpub } from "../lib/epub.mjs";
 import { installKorvexModel } from "../lib/korvex.mjs";
-import { startLoopbackServer } from "../lib/loopback.mjs";
-import { callsOf, inPage, readAloudStatus, traceOf, waitForTrace, watchReadAloud } from "../lib/read-aloud.mjs";
-import { screenshot, settled, waitForReader } from "../lib/reader.mjs";
+import { callsOf, inPage, openForReadAloud, readAloudStatus, traceOf, waitForTrace } from "../lib/read-aloud.mjs";
+import { screenshot, settled } from "../lib/reader.mjs";
 
 const SENTENCES = ["The lamp was lit before the rain began.", "Morning came slowly over the hills.", "The end arrived at last."];
 
@@ -30,26 +26,12 @@ const book = () =>
   });
 
 describe("read-aloud in the reader", () => {
-  let server;
   let app;
+  let close;
   before(async () => {
-    server = await startLoopbackServer();
-    const home = makeHome();
-    installKorvexModel(home);
-    const file = join(home.root, "read-aloud.epub");
-    writeFileSync(file, book());
-    app = await startApp({ program: testBinary, home, args: [file], sound: true });
-    await waitForReader(app);
-    await settled(app);
-    await watchReadAloud(app);
+    ({ app, close } = await openForReadAloud({ book: book(), name: "read-aloud.epub", prepare: installKorvexModel, settle: true }));
   });
-  after(async () => {
-    try {
-      await app?.stop();
-    } finally {
-      await server?.close();
-    }
-  });
+  after(() => close?.());
 
   test("the highlight is the sentence being heard, sentence after sentence, into chapter 2", async () => {
     await app.browser.$('button[aria-label="Read aloud"]').click();

@@ -4,37 +4,26 @@
 // Screenshot: build/e2e/read-aloud-speed-limit.png.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { makeHome, startApp, testBinary } from "../lib/app.mjs";
 import { installKorvexModel } from "../lib/korvex.mjs";
-import { startLoopbackServer } from "../lib/loopback.mjs";
-import { oneSentenceBook, traceEvents, snapshot, watchReadAloud } from "../lib/read-aloud-ui.mjs";
-import { waitForReader } from "../lib/reader.mjs";
+import { oneSentenceBook, traceEvents, snapshot } from "../lib/read-aloud-ui.mjs";
+import { openForReadAloud } from "../lib/read-aloud.mjs";
 
 const PACE = 0.5;
 
 describe("reading speed on a slow machine", () => {
-  let server;
   let app;
+  let close;
   before(async () => {
-    server = await startLoopbackServer();
-    const home = makeHome();
-    installKorvexModel(home);
-    home.env.OVREL_TEST_RENDER_SECONDS_PER_AUDIO_SECOND = String(PACE);
-    const file = join(home.root, "evening.epub");
-    writeFileSync(file, oneSentenceBook());
-    app = await startApp({ program: testBinary, home, args: [file], sound: true });
-    await waitForReader(app);
-    await watchReadAloud(app);
+    ({ app, close } = await openForReadAloud({
+      book: oneSentenceBook(),
+      name: "evening.epub",
+      prepare: (home) => {
+        installKorvexModel(home);
+        home.env.OVREL_TEST_RENDER_SECONDS_PER_AUDIO_SECOND = String(PACE);
+      },
+    }));
   });
-  after(async () => {
-    try {
-      await app?.stop();
-    } finally {
-      await server?.close();
-    }
-  });
+  after(() => close?.());
 
   test("the speed note appears and the unsustainable speeds are disabled", async () => {
     const { browser } = app;

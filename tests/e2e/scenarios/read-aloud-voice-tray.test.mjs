@@ -6,33 +6,23 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, startApp, testBinary } from "../lib/app.mjs";
-import { startLoopbackServer } from "../lib/loopback.mjs";
-import { backToBook, oneSentenceBook, openVoiceTray, voiceModelStatus, snapshot, watchReadAloud } from "../lib/read-aloud-ui.mjs";
-import { waitForReader } from "../lib/reader.mjs";
+import { backToBook, oneSentenceBook, openVoiceTray, voiceModelStatus, snapshot } from "../lib/read-aloud-ui.mjs";
 import { korvexFiles, korvexFolder, modelsRoot, throttledKorvexRoutes } from "../lib/voice-models.mjs";
+import { openForReadAloud } from "../lib/read-aloud.mjs";
 
 describe("voice tray failures and samples", () => {
   let failing = true;
-  let server;
   let app;
   let home;
+  let close;
   before(async () => {
-    server = await startLoopbackServer({ handle: throttledKorvexRoutes(korvexFiles(), { chunkBytes: 16_384, pauseMs: 20, failing: () => failing }) });
-    home = makeHome();
-    const file = join(home.root, "evening.epub");
-    writeFileSync(file, oneSentenceBook());
-    app = await startApp({ program: testBinary, home, args: [file], sound: true });
-    await waitForReader(app);
-    await watchReadAloud(app);
+    ({ app, home, close } = await openForReadAloud({
+      book: oneSentenceBook(),
+      name: "evening.epub",
+      server: { handle: throttledKorvexRoutes(korvexFiles(), { chunkBytes: 16_384, pauseMs: 20, failing: () => failing }) },
+    }));
   });
-  after(async () => {
-    try {
-      await app?.stop();
-    } finally {
-      await server?.close();
-    }
-  });
+  after(() => close?.());
 
   const dialog = () => app.browser.$(".tts-download-dialog");
   const tray = () => app.browser.$(".voice-tray");
