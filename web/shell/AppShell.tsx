@@ -120,6 +120,7 @@ export function AppShell({ onBookOpen, onImport }: AppShellProps) {
   else if (selected === "store") page = <Store />;
   else page = <Settings />;
 
+  const showPlayer = session.hasOpenBook && session.status !== "idle";
   return (
     <div className="app-shell">
       <aside className="navigation-rail">
@@ -148,8 +149,8 @@ export function AppShell({ onBookOpen, onImport }: AppShellProps) {
         </button>
         <AccountButton />
       </aside>
-      <main className="shell-content scrollbar-thin">{page}</main>
-      {session.hasOpenBook && session.status !== "idle" && <PersistentPlayer />}
+      <main className={`shell-content scrollbar-thin${showPlayer ? " has-player" : ""}`}>{page}</main>
+      {showPlayer && <PersistentPlayer />}
       <nav className="bottom-navigation" aria-label="Main navigation">
         <TabButtons selected={selected} onSelect={setTab} />
       </nav>
