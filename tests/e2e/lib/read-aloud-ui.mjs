@@ -27,7 +27,10 @@ export async function backToBook(app) {
   const { browser } = app;
   await browser.keys("Escape");
   await browser.$(".voice-tray").waitForDisplayed({ reverse: true, timeout: 10_000 });
-  await browser.$("button=Back to Book").click();
+  // A toast may lie over the button for its few seconds.
+  const back = browser.$("button=Back to Book");
+  await back.waitForClickable({ timeout: 15_000 });
+  await back.click();
   await browser.$(".reader-read-aloud").waitForDisplayed({ timeout: 10_000 });
 }
 

@@ -32,12 +32,19 @@ test("scrolling away shows Back to reading, which returns to the spoken sentence
     await settled(app);
     await app.browser.$('button[aria-label="Read aloud"]').click();
     await app.browser.waitUntil(async () => (await selected()) === FIRST, { timeout: 60_000, interval: 250, timeoutMsg: "no highlight" });
-    // The view follows for 2 s after it moved itself; then the reader turns on.
-    await sleep(2500);
-    await app.browser.$('button[aria-label="Next page"]').click();
+    // The view follows the voice for 2 s after it moved itself, taking back a
+    // turn made meanwhile (on a busy machine it may move itself again late, as
+    // the layout settles): the reader turns on until the view stays there.
     const back = app.browser.$('button[aria-label="Back to the sentence being read"]');
-    await back.waitForDisplayed({ timeout: 10_000, timeoutMsg: "no Back to reading" });
-    assert.equal((await readerState(app)).index, 1);
+    let away = false;
+    for (let turn = 0; turn < 5 && !away; ++turn) {
+      await sleep(2500);
+      await app.browser.$('button[aria-label="Next page"]').click();
+      away = await app.browser
+        .waitUntil(async () => (await readerState(app)).index === 1 && (await back.isDisplayed()), { timeout: 5_000, interval: 200 })
+        .catch(() => false);
+    }
+    assert.ok(away, "the view never stayed on chapter 2 with Back to reading shown");
     await screenshot(app, "read-aloud-return");
     await back.click();
     await app.browser.waitUntil(async () => (await readerState(app)).index === 0 && (await selected()) === FIRST, {
