@@ -5,34 +5,18 @@
 // Screenshots: build/e2e/history-after-reading.png, build/e2e/history-panel.png.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { identifier, makeHome, repoRoot, startApp, testBinary } from "../lib/app.mjs";
+import { identifier, makeHome, startApp, testBinary } from "../lib/app.mjs";
 import { makeEpub } from "../lib/epub.mjs";
+import { installKorvexModel } from "../lib/korvex.mjs";
 import { screenshot } from "../lib/frame.mjs";
 import { startLoopbackServer } from "../lib/loopback.mjs";
 import { waitForReader } from "../lib/reader.mjs";
 
 const STARTER_KEY = "https://www.gutenberg.org/ebooks/48320";
-const makeModel = join(repoRoot, "build/runtime/korvex-tts/korvex-make-model");
 
-/** A generated tiny Korvex voice where the app looks for the default voice model. */
-function installKorvexModel(home) {
-  const folder = join(home.data, identifier, "kokoro-models", "korvex-en-35m-weights-v1");
-  mkdirSync(folder, { recursive: true });
-  for (const [seed, voice] of [[11, "korvex-en-f1.npy"], [12, "korvex-en-m1.npy"]]) {
-    const made = join(home.root, `model-${seed}`);
-    execFileSync(makeModel, ["tiny", made, String(seed)]);
-    copyFileSync(join(made, "voice.npy"), join(folder, voice));
-    if (seed === 11) {
-      copyFileSync(join(made, "weights.safetensors"), join(folder, "korvex-en-35m.fp16.safetensors"));
-      copyFileSync(join(made, "tokenizer.model"), join(folder, "tokenizer.model"));
-    }
-  }
-  writeFileSync(join(folder, "WEIGHTS_LICENSE.md"), "Generated for tests.\n");
-}
 const historyFile = (home) => join(home.data, identifier, "reading-history-v1.json");
 const readHistory = (home) => (existsSync(historyFile(home)) ? JSON.parse(readFileSync(historyFile(home), "utf8")).history : null);
 
