@@ -80,6 +80,15 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
+// Pages are composited on the graphics device when there is one; without one
+// WebKit would emulate GL on the CPU (slow to start, well over 100 MB more).
+void choose_rendering(WebKitWebView* view) {
+  static const bool device = has_graphics_device();
+  if (device) return;
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 // Media capture and the media recorder for reaction clips and voice calls.
 // The test variant may swap the real devices for WebKit's mock microphone
 // and camera (capture_devices.h).
@@ -162,6 +171,7 @@ class WebViewWindow final : public Window, public EventSink {
     g_object_unref(content);
     if (automated) system.automation_view = view_;
     enable_media(view_, automated);
+    choose_rendering(view_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     forward_file_drops(system.app, GTK_WIDGET(view_));
 
@@ -475,6 +485,15 @@ WebKitWebView* GtkWindowSystem::Impl::on_automation_create_view(WebKitAutomation
 }
 
 bool init_toolkit(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
+
+bool has_graphics_device(const std::filesystem::path& devices) {
+  std::error_code error;
+  if (std::filesystem::exists(devices / "nvidiactl", error)) return true;
+  for (std::filesystem::directory_iterator it(devices / "dri", error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
 
 GtkWindowSystem::GtkWindowSystem(App& app, ShellOptions options)
     : impl_(std::make_unique<Impl>(app, std::move(options))) {}

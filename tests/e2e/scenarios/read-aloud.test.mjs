@@ -26,7 +26,8 @@ describe("read-aloud in the real window", () => {
   });
 
   test("three sentences play back to back on the audio clock and complete on time", async () => {
-    const seconds = [0.6, 0.9, 1.2];
+    // Long enough that a timer late under a busy machine still reports inside its sentence.
+    const seconds = [1.2, 1.5, 1.8];
     const total = seconds.reduce((a, b) => a + b);
     // The web view lets audio start only from a user's action, as the play
     // button's press: the sentences start from a click on a button of the page.

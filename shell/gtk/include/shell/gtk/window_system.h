@@ -28,6 +28,12 @@ struct ShellOptions {
 // Initialises GTK; false when there is no display to open.
 bool init_toolkit(int& argc, char**& argv);
 
+// True when the machine has a graphics device that draws for programs (a DRM
+// render node, or NVIDIA's own device) under `devices`. Without one, GL is
+// emulated on the CPU, and the web views draw pages themselves instead: the
+// emulation is slower to start and holds far more memory.
+bool has_graphics_device(const std::filesystem::path& devices = "/dev");
+
 class GtkWindowSystem final : public WindowSystem {
  public:
   // After init_toolkit; lives as long as the process.
