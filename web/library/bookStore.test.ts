@@ -17,7 +17,7 @@ import {
 } from "./bookStore";
 import { connectLibraryCloud, disconnectLibraryCloud, type LibraryDb } from "./cloud";
 import { STARTER_BOOK_CHECKED_KEY, STARTER_BOOK_KEY } from "./libraryModel";
-import { addStarterBook, resetStarterBook, shouldAddStarterBook } from "./starterBook";
+import { addStarterBook, resetStarterBook, shouldAddStarterBook, starterBookSettled } from "./starterBook";
 
 // Parsing and rendering can be slow on a busy machine; waits are for conditions, not durations.
 vi.setConfig({ testTimeout: 30_000 });
@@ -222,6 +222,27 @@ describe("the starter book", () => {
     await saveBookLocation("gone.epub", "0");
     await addStarterBook(false);
     expect(fetch).not.toHaveBeenCalled();
+    expect(localStorage.getItem(STARTER_BOOK_CHECKED_KEY)).toBe("1");
+  });
+
+  it("stays out of a library that got a book while the starter was fetched", async () => {
+    const epub = makeEpub({ identifier: STARTER_BOOK_KEY, title: "The Adventures of Sherlock Holmes" });
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const fetch = vi.spyOn(globalThis, "fetch").mockImplementation(async () => {
+      await held;
+      return new Response(epub, { status: 200 });
+    });
+    const attempt = addStarterBook(false);
+    let settled = false;
+    const waiting = starterBookSettled().then(() => (settled = true));
+    await vi.waitFor(() => expect(fetch).toHaveBeenCalled());
+    await cacheBook({ filename: "opened.epub", data: epub, bookInfo: { title: "Opened", contentKey: STARTER_BOOK_KEY } });
+    expect(settled).toBe(false);
+    release();
+    await attempt;
+    await waiting;
+    expect(readdirSync(books)).toEqual(["opened.epub"]);
     expect(localStorage.getItem(STARTER_BOOK_CHECKED_KEY)).toBe("1");
   });
 

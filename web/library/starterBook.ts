@@ -41,6 +41,12 @@ async function addStarterBookOnce(signedIn: boolean): Promise<void> {
   const data = new Uint8Array(await response.arrayBuffer());
   const parsed = await parseEpubMetadata(data);
   if (parsed.coverUrl) URL.revokeObjectURL(parsed.coverUrl);
+  // A book the user opened (say, from the file manager at first launch) may
+  // have been stored while the starter was fetched: then it is no longer a new installation.
+  if ((await countBookFiles()) > 0) {
+    recordDecision();
+    return;
+  }
   await cacheBook({
     filename: `${formatImportStamp(new Date())}_${STARTER_BOOK_FILENAME}`,
     data,
@@ -71,6 +77,15 @@ export function addStarterBook(signedIn: boolean): Promise<void> {
     );
   }
   return pending;
+}
+
+/**
+ * Settles once the starter-book attempt under way, if any, has. An import
+ * looks for an existing copy of its book only after that, so the starter EPUB
+ * opened at first launch is not stored twice.
+ */
+export function starterBookSettled(): Promise<void> {
+  return pending ? pending.catch(() => {}) : Promise.resolve();
 }
 
 /** Forgets the shared attempt (tests: a fresh page). */

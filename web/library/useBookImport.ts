@@ -35,6 +35,7 @@ import {
 } from "./cloud";
 import { UNKNOWN_AUTHOR, UNTITLED_BOOK } from "./libraryModel";
 import { parseEpubMetadata, preloadEpubParser, type BookMetadata } from "./metadata";
+import { starterBookSettled } from "./starterBook";
 
 export type ImportSource = "picker" | "drop" | "system" | "store";
 
@@ -250,6 +251,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
         await openExistingCloudCopy(cloudCopy, data, openAfterImport);
         return { imported: false, bookId: cloudCopy.id };
       }
+      await starterBookSettled();
       const localCopy = (await getLocalBooks()).find((book) => book.contentKey === contentKey);
       markStartup("import-library-checked");
       if (localCopy) {

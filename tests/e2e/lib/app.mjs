@@ -216,3 +216,21 @@ export function writeJson(path, value) {
   mkdirSync(resolve(path, ".."), { recursive: true });
   writeFileSync(path, JSON.stringify(value, null, 2));
 }
+
+/**
+ * Fonts ready, images decoded, finite animations done and two frames painted,
+ * then the window as the X server shows it, in build/e2e/<name>.png. A capture
+ * of the screen, not WebDriver's snapshot: without accelerated compositing
+ * that snapshot waits for a presentation update that a still page never makes.
+ */
+export async function screenshot(app, name) {
+  await app.browser.executeAsync(async (done) => {
+    await document.fonts.ready;
+    await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
+    const ending = document.getAnimations().filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.all(ending.map((animation) => animation.finished.catch(() => {})));
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));
+  });
+  const { width, height, x, y } = app.geometry();
+  execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${x}+${y}`, "+repage", join(repoRoot, "build/e2e", `${name}.png`)]);
+}

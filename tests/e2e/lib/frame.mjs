@@ -6,6 +6,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { repoRoot } from "./app.mjs";
 
+export { screenshot } from "./app.mjs";
+
 const starterBook = join(repoRoot, "web/public/books/the-adventures-of-sherlock-holmes.epub");
 
 /** A copy of the starter book under another name in a folder of its own: {epub, remove()}. */
@@ -35,17 +37,6 @@ export async function readerShowsHolmes(app) {
 }
 
 /** The window as a picture in build/e2e/<name>.png, once fonts, pictures, animations and two frames are done. */
-export async function screenshot(app, name) {
-  await app.browser.executeAsync(async (done) => {
-    await document.fonts.ready;
-    await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
-    const ending = document.getAnimations().filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity);
-    await Promise.all(ending.map((animation) => animation.finished.catch(() => {})));
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));
-  });
-  const { width, height, x, y } = app.geometry();
-  execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${x}+${y}`, "+repage", join(repoRoot, "build/e2e", `${name}.png`)]);
-}
 
 /** The GTK theme variant that the window asks of the window manager: "dark", or null when none. */
 export function titleBarVariant() {

@@ -1,7 +1,6 @@
 // Helpers of the read-aloud screens' scenarios: a one-sentence book, the
 // sessions the page starts, and the ways to the voice tray and back.
-import { join } from "node:path";
-import { repoRoot } from "./app.mjs";
+import { screenshot } from "./app.mjs";
 import { makeEpub } from "./epub.mjs";
 
 export const oneSentenceBook = () =>
@@ -36,13 +35,5 @@ export async function backToBook(app) {
 
 export const voiceModelStatus = (app) => app.browser.execute(() => document.querySelector(".voice-model-status")?.textContent ?? null);
 
-/**
- * The web view as a picture in build/e2e/<name>.png, taken by the driver: with
- * a sound server attached the window's pixels on the X screen can lag behind.
- */
-export async function snapshot(app, name) {
-  await app.browser.executeAsync((done) => {
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300))));
-  });
-  await app.browser.saveScreenshot(join(repoRoot, "build/e2e", `${name}.png`));
-}
+/** The window as a picture in build/e2e/<name>.png. */
+export const snapshot = screenshot;

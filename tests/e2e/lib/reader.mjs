@@ -1,10 +1,11 @@
 // Helpers of the book-view scenarios: the open view's state read in the page,
 // waits for the reader, screenshots, pointer input and the saved positions.
-import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { identifier, repoRoot } from "./app.mjs";
+import { identifier } from "./app.mjs";
+
+export { screenshot } from "./app.mjs";
 import { makeEpub, prose } from "./epub.mjs";
 
 export const threeChapters = () =>
@@ -40,15 +41,6 @@ export function readerState(app) {
 export async function waitForReader(app, what = "the first page") {
   await app.browser.waitUntil(async () => (await readerState(app)).open, { timeout: 30_000, timeoutMsg: `no ${what}` });
   return readerState(app);
-}
-
-/** Fonts ready and two frames painted, then the window as a picture in build/e2e/<name>.png. */
-export async function screenshot(app, name) {
-  await app.browser.executeAsync((done) => {
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300))));
-  });
-  const { width, height, x, y } = app.geometry();
-  execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${x}+${y}`, "+repage", join(repoRoot, "build/e2e", `${name}.png`)]);
 }
 
 export const pointer = (app) => app.browser.action("pointer", { parameters: { pointerType: "mouse" } });

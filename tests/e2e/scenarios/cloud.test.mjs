@@ -12,7 +12,7 @@ import { createHash } from "node:crypto";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { strToU8 } from "../../../web/node_modules/fflate/esm/index.mjs";
-import { makeHome, repoRoot, startApp, testBinary } from "../lib/app.mjs";
+import { makeHome, screenshot, startApp, testBinary } from "../lib/app.mjs";
 import { epubArchive } from "../lib/epub.mjs";
 import { cloudControl, signInWithCode } from "../lib/cloud.mjs";
 import { startLoopbackServer } from "../lib/loopback.mjs";
@@ -86,7 +86,7 @@ describe("the cloud account", () => {
       const back = await browser.$('[aria-label="Back to library"]');
       await back.waitForExist({ timeout: 15_000 });
       await browser.execute((button) => button.click(), back);
-      await browser.saveScreenshot(join(repoRoot, "build/e2e/cloud-signed-in.png"));
+      await screenshot(app, "cloud-signed-in");
 
       // Signing out: the library is local again and the book file stays.
       await account.click();
@@ -103,7 +103,7 @@ describe("the cloud account", () => {
         () => browser.execute(() => [...document.querySelectorAll("img")].every((image) => image.complete)),
         { timeout: 10_000 },
       );
-      await browser.saveScreenshot(join(repoRoot, "build/e2e/cloud-signed-out.png"));
+      await screenshot(app, "cloud-signed-out");
     } finally {
       await app.stop();
     }
@@ -122,7 +122,7 @@ describe("the cloud account", () => {
       const dialog = await browser.$('[role="dialog"][aria-label="Sign in"]');
       await (await dialog.$("button=Continue with Google")).click();
       await (await dialog.$("p=Finish signing in in your browser.")).waitForDisplayed({ timeout: 10_000 });
-      await browser.saveScreenshot(join(repoRoot, "build/e2e/cloud-sign-in.png"));
+      await screenshot(app, "cloud-sign-in");
       await browser.waitUntil(() => existsSync(opened) && readFileSync(opened, "utf8").includes("\n"), { timeout: 10_000 });
       const url = new URL(readFileSync(opened, "utf8").trim().split("\n")[0]);
       assert.equal(url.protocol, "https:");

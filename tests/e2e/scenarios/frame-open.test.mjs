@@ -2,7 +2,9 @@
 // Screenshots: build/e2e/frame-launch-argument.png, frame-second-launch.png.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { startApp, testBinary } from "../lib/app.mjs";
+import { readdirSync } from "node:fs";
+import { join } from "node:path";
+import { identifier, startApp, testBinary } from "../lib/app.mjs";
 import { holmesCopy, readerShowsHolmes, screenshot } from "../lib/frame.mjs";
 
 let book;
@@ -17,6 +19,13 @@ describe("books opened from the system", () => {
     try {
       await readerShowsHolmes(app);
       await screenshot(app, "frame-launch-argument");
+      // The book is the bundled starter EPUB: once the starter decision is made, it is stored once.
+      await app.browser.waitUntil(() => app.browser.execute(() => localStorage.getItem("ovrel.starter-book.checked") === "1"), {
+        timeout: 10_000,
+        timeoutMsg: "the starter-book decision was never made",
+      });
+      const books = readdirSync(join(app.home.data, identifier, "books")).filter((name) => name.endsWith(".epub"));
+      assert.equal(books.length, 1, `books stored: ${books.join(", ")}`);
     } finally {
       await app.stop();
     }

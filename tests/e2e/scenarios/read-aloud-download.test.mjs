@@ -2,12 +2,14 @@
 // stopping it, and reading that starts by itself once the model has arrived.
 // The loopback server publishes a generated Korvex model at a steady pace,
 // holding it part-way while the first test looks at the running download.
-// Screenshots: build/e2e/read-aloud-download-dialog.png, read-aloud-player.png.
+// Screenshots: build/e2e/read-aloud-download-dialog.png, read-aloud-player.png,
+// read-aloud-player-narrow.png.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { backToBook, oneSentenceBook, openVoiceTray, traceEvents, voiceModelStatus, snapshot } from "../lib/read-aloud-ui.mjs";
 import { korvexFiles, throttledKorvexRoutes } from "../lib/voice-models.mjs";
 import { openForReadAloud } from "../lib/read-aloud.mjs";
+import { setWindowWidth } from "../lib/reader.mjs";
 
 describe("the voice-model download dialog", () => {
   // The published weights hold still part-way until the test lets them go on.
@@ -85,6 +87,17 @@ describe("the voice-model download dialog", () => {
     await player.waitForDisplayed({ timeout: 10_000 });
     assert.match(await browser.execute((el) => el.textContent, await player), /A Quiet Evening/);
     await snapshot(app, "read-aloud-player");
+    // Paused, the player stays; in a narrow window it floats above the bottom bar, not over it.
+    await player.$('button[aria-label="Pause reading"]').click();
+    await player.$('button[aria-label="Resume reading"]').waitForExist({ timeout: 10_000, timeoutMsg: "the player did not pause" });
+    await setWindowWidth(app, 800);
+    const overlap = await browser.execute(() => {
+      const bar = document.querySelector(".bottom-navigation").getBoundingClientRect();
+      const floating = document.querySelector(".persistent-player").getBoundingClientRect();
+      return { barTop: bar.top, playerBottom: floating.bottom };
+    });
+    assert.ok(overlap.playerBottom <= overlap.barTop, `the player ends at ${overlap.playerBottom}, the bar starts at ${overlap.barTop}`);
+    await snapshot(app, "read-aloud-player-narrow");
     await player.$('button[aria-label="Stop reading aloud"]').click();
     await player.waitForDisplayed({ reverse: true, timeout: 20_000, timeoutMsg: "Stop left the player" });
     assert.equal((await traceEvents(app, "SESSION_START")).length, 1);

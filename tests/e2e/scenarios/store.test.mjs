@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, watch } from "node:fs";
 import { join, relative } from "node:path";
-import { identifier, repoRoot, startApp, testBinary } from "../lib/app.mjs";
+import { identifier, screenshot as windowScreenshot, startApp, testBinary } from "../lib/app.mjs";
 import { loopbackPort, startLoopbackServer } from "../lib/loopback.mjs";
 import { books, MANIFEST_NAME, shelfRoutes, startStoreHost } from "../lib/store-host.mjs";
 
@@ -70,19 +70,7 @@ describe("the Store", () => {
     browser.waitUntil(async () => (await toastTexts()).includes(text), { timeout, timeoutMsg: `no toast "${text}"` });
   const waitForText = (selector, text, timeout = 15_000) =>
     browser.waitUntil(async () => (await browser.$(selector).getText()).includes(text), { timeout, timeoutMsg: `${selector} never read "${text}"` });
-  // Fonts and pictures loaded, animations settled, two frames painted.
-  const painted = () =>
-    browser.executeAsync(async (done) => {
-      await document.fonts.ready;
-      await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
-      const ending = document.getAnimations().filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity);
-      await Promise.all(ending.map((animation) => animation.finished.catch(() => {})));
-      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));
-    });
-  const screenshot = async (name) => {
-    await painted();
-    await browser.saveScreenshot(join(repoRoot, "build/e2e", `${name}.png`));
-  };
+  const screenshot = (name) => windowScreenshot(app, name);
 
   // A book of the loopback shelf (the built-in catalogue above it holds some of the same titles).
   const openBook = async (title) => {

@@ -10,7 +10,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { identifier, makeHome, repoRoot, startApp, testBinary } from "../lib/app.mjs";
+import { identifier, makeHome, screenshot, startApp, testBinary } from "../lib/app.mjs";
 import { signInWithCode } from "../lib/cloud.mjs";
 import { holmesCopy, readerShowsHolmes } from "../lib/frame.mjs";
 import { startLoopbackServer } from "../lib/loopback.mjs";
@@ -24,17 +24,6 @@ function filesUnder(folder, prefix = "") {
   return readdirSync(folder, { withFileTypes: true }).flatMap((entry) =>
     entry.isDirectory() ? filesUnder(join(folder, entry.name), `${prefix}${entry.name}/`) : [`${prefix}${entry.name}`],
   );
-}
-
-/**
- * The page as the web view renders it, once fonts and two frames are done. A
- * capture of the screen may still show an older frame when the machine is busy.
- */
-async function screenshot(app, name) {
-  await app.browser.executeAsync((done) => {
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100))));
-  });
-  await app.browser.saveScreenshot(join(repoRoot, "build/e2e", `${name}.png`));
 }
 
 describe("voice rooms", () => {
