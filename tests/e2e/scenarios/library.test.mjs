@@ -8,7 +8,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { strToU8 } from "../../../web/node_modules/fflate/esm/index.mjs";
-import { identifier, makeHome, repoRoot, startApp, testBinary } from "../lib/app.mjs";
+import { identifier, makeHome, repoRoot, screenshot, startApp, testBinary } from "../lib/app.mjs";
 import { epubArchive } from "../lib/epub.mjs";
 import { startLoopbackServer } from "../lib/loopback.mjs";
 
@@ -151,16 +151,8 @@ describe("the library", () => {
   test("the library with three books", async (t) => {
     assert.ok(existsSync(dropSource), "the drag source is built with the tests (make build)");
     await showHome();
-    await app.browser.executeAsync(async (done) => {
-      await document.fonts.ready;
-      await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
-      const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
-      await Promise.all(ending.map((a) => a.finished.catch(() => {})));
-      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));
-    });
-    const { width, height, x, y } = app.geometry();
+    await screenshot(app, "library-three-books");
     const shot = join(repoRoot, "build/e2e", "library-three-books.png");
-    execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${x}+${y}`, "+repage", shot]);
     assert.ok(readFileSync(shot).length > 10_000);
   });
 
