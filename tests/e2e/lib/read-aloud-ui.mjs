@@ -35,5 +35,13 @@ export async function backToBook(app) {
 
 export const voiceModelStatus = (app) => app.browser.execute(() => document.querySelector(".voice-model-status")?.textContent ?? null);
 
+/**
+ * A button of the voice-model download dialog, found in one query: the dialog
+ * may be drawn anew just after it opens, and a button looked up inside an
+ * element found a moment before would then be stale.
+ */
+export const downloadDialogButton = (app, text) =>
+  app.browser.$(`//*[contains(@class,"tts-download-dialog")]//button[normalize-space()="${text}"]`);
+
 /** The window as a picture in build/e2e/<name>.png. */
 export const snapshot = screenshot;

@@ -6,7 +6,7 @@
 // read-aloud-player-narrow.png.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { backToBook, oneSentenceBook, openVoiceTray, traceEvents, voiceModelStatus, snapshot } from "../lib/read-aloud-ui.mjs";
+import { backToBook, downloadDialogButton, oneSentenceBook, openVoiceTray, traceEvents, voiceModelStatus, snapshot } from "../lib/read-aloud-ui.mjs";
 import { korvexFiles, throttledKorvexRoutes } from "../lib/voice-models.mjs";
 import { openForReadAloud } from "../lib/read-aloud.mjs";
 import { setWindowWidth } from "../lib/reader.mjs";
@@ -29,7 +29,7 @@ describe("the voice-model download dialog", () => {
   async function startDownload() {
     await app.browser.$(".reader-read-aloud").click();
     await dialog().waitForDisplayed({ timeout: 10_000 });
-    await dialog().$("button=Download").click();
+    await downloadDialogButton(app, "Download").click();
   }
 
   test("shows its progress, cannot be closed while it runs, and Stop leaves a retry in the voice tray", async () => {

@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { backToBook, oneSentenceBook, openVoiceTray, voiceModelStatus, snapshot } from "../lib/read-aloud-ui.mjs";
+import { backToBook, downloadDialogButton, oneSentenceBook, openVoiceTray, voiceModelStatus, snapshot } from "../lib/read-aloud-ui.mjs";
 import { korvexFiles, korvexFolder, modelsRoot, throttledKorvexRoutes } from "../lib/voice-models.mjs";
 import { openForReadAloud } from "../lib/read-aloud.mjs";
 
@@ -31,7 +31,7 @@ describe("voice tray failures and samples", () => {
     const { browser } = app;
     await browser.$(".reader-read-aloud").click();
     await dialog().waitForDisplayed({ timeout: 10_000 });
-    await dialog().$("button=Download").click();
+    await downloadDialogButton(app, "Download").click();
     await dialog().waitForDisplayed({ reverse: true, timeout: 30_000, timeoutMsg: "the failed download left its dialog open" });
 
     await openVoiceTray(app);
@@ -78,7 +78,7 @@ describe("voice tray failures and samples", () => {
     writeFileSync(modelsRoot(home), "not a folder");
     await browser.$(".reader-read-aloud").click();
     await dialog().waitForDisplayed({ timeout: 10_000 });
-    await dialog().$("button=Download").click();
+    await downloadDialogButton(app, "Download").click();
     const reason = dialog().$('[role="alert"]');
     await reason.waitForDisplayed({ timeout: 20_000, timeoutMsg: "the failure is not shown" });
     assert.notEqual(await reason.getText(), "");
