@@ -69,6 +69,7 @@ async function once(app) {
     handler: steps.playDownloaded ?? 0,
     begin: steps.beginSession ?? 0,
     coordinator: steps.play ?? 0,
+    output: steps.activateScheduler ?? 0,
     audioContext,
     activeIdAsked: active.at - session.at,
     activeId: active.settledAt - active.at,
@@ -92,7 +93,7 @@ async function measure(workers, home, file) {
     await watchReadAloud(app);
     await app.browser.executeAsync((done) =>
       import("/assets/read-aloud-probe.js").then((probe) => {
-        window.__benchSteps = probe.timeReadAloudSteps({ player: ["playDownloaded", "beginSession"], coordinator: ["play"] });
+        window.__benchSteps = probe.timeReadAloudSteps({ player: ["playDownloaded", "beginSession"], coordinator: ["play", "activateScheduler"] });
         done();
       }),
     );
@@ -126,10 +127,13 @@ try {
   writeFileSync(file, makeEpub({ title: "First Audio", chapters: [{ title: "One", body: `<p>${CALIBRATION_SENTENCE}</p>` }] }));
   say(`read-aloud first audio (ms, median of ${runs}; default-shaped model, warm engine, empty render cache)`);
   // The phases, one after the other: the click until the session starts (the
-  // page's sentences found and the audio output made; within it "(handler)"
+  // page's sentences found and the session and its queue made; within it "(handler)"
   // is the click's own work in the player, "(begin)" finding the sentences,
   // "(queue)" the session and its audio queue, "(context)" the audio
-  // context's constructor); until the active id is asked for; the active
+  // context's constructor); starting the audio output ("output", which the
+  // player leaves until the first render is asked for, so it overlaps the
+  // render and is not one of the phases in a row); until the active id is
+  // asked for; the active
   // id's call; until the render is asked for ("(key)": the render key's call
   // within it); the render call (the back end: the engine and the command);
   // its answer until the audio is scheduled; until it starts.
@@ -139,6 +143,7 @@ try {
     ["begin", "(begin)"],
     ["coordinator", "(queue)"],
     ["audioContext", "(context)"],
+    ["output", "output"],
     ["activeIdAsked", "to-id"],
     ["activeId", "active-id"],
     ["renderAsked", "to-render"],
