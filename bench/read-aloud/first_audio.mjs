@@ -65,6 +65,7 @@ async function once(app) {
   await app.browser.waitUntil(async () => (await readAloudStatus(app)) === "Read aloud", { timeout: 30_000, timeoutMsg: "not stopped" });
   return {
     total: start.at - clickAt,
+    interface: start.at - clickAt - (render.settledAt - render.at),
     session: session.at - clickAt,
     handler: steps.playDownloaded ?? 0,
     begin: steps.beginSession ?? 0,
@@ -78,6 +79,7 @@ async function once(app) {
     render: render.settledAt - render.at,
     scheduled: schedule.at - render.settledAt,
     started: start.at - schedule.at,
+    audioSeconds: schedule.endAt - schedule.startAt,
   };
 }
 
@@ -126,6 +128,8 @@ try {
   const file = join(home.root, "first-audio.epub");
   writeFileSync(file, makeEpub({ title: "First Audio", chapters: [{ title: "One", body: `<p>${CALIBRATION_SENTENCE}</p>` }] }));
   say(`read-aloud first audio (ms, median of ${runs}; default-shaped model, warm engine, empty render cache)`);
+  // "interface": the total less the render call, what the page and the IPC
+  // add to the engine's work (the render call varies most with the machine's load).
   // The phases, one after the other: the click until the session starts (the
   // page's sentences found and the session and its queue made; within it "(handler)"
   // is the click's own work in the player, "(begin)" finding the sentences,
@@ -138,6 +142,7 @@ try {
   // within it); the render call (the back end: the engine and the command);
   // its answer until the audio is scheduled; until it starts.
   const columns = [
+    ["interface", "interface"],
     ["session", "session"],
     ["handler", "(handler)"],
     ["begin", "(begin)"],
