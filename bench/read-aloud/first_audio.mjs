@@ -129,18 +129,19 @@ try {
   writeFileSync(file, makeEpub({ title: "First Audio", chapters: [{ title: "One", body: `<p>${CALIBRATION_SENTENCE}</p>` }] }));
   say(`read-aloud first audio (ms, median of ${runs}; default-shaped model, warm engine, empty render cache)`);
   // "interface": the total less the render call, what the page and the IPC
-  // add to the engine's work (the render call varies most with the machine's load).
-  // The phases, one after the other: the click until the session starts (the
-  // page's sentences found and the session and its queue made; within it "(handler)"
-  // is the click's own work in the player, "(begin)" finding the sentences,
-  // "(queue)" the session and its audio queue, "(context)" the audio
-  // context's constructor); starting the audio output ("output", which the
-  // player leaves until the first render is asked for, so it overlaps the
-  // render and is not one of the phases in a row); until the active id is
-  // asked for; the active
-  // id's call; until the render is asked for ("(key)": the render key's call
-  // within it); the render call (the back end: the engine and the command);
-  // its answer until the audio is scheduled; until it starts.
+  // add to the engine's work (the render call varies most with the machine's
+  // load). Then the phases, one after the other: the click until the session
+  // starts (the page's sentences found, the session and its queue made;
+  // within it "(handler)" is the click's own work in the player, "(begin)"
+  // finding the sentences, "(queue)" the session and its audio queue,
+  // "(context)" the audio context's constructor); "output", starting the audio
+  // output, which the player leaves until the first render is asked for, so
+  // that it overlaps the render (not a phase in the row); until the active id
+  // is asked for; the active id's call; until the render is asked for
+  // ("(key)": the render key's call, asked beside the active id); the render
+  // call (the back end: the engine and the command); its answer until the
+  // audio is scheduled; until it starts. Each repetition's line in the log
+  // also gives the sentence's length in seconds ("audioSeconds").
   const columns = [
     ["interface", "interface"],
     ["session", "session"],
