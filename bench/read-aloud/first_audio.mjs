@@ -65,10 +65,12 @@ async function once(app) {
   await app.browser.waitUntil(async () => (await readAloudStatus(app)) === "Read aloud", { timeout: 30_000, timeoutMsg: "not stopped" });
   return {
     total: start.at - clickAt,
+    interface: start.at - clickAt - (render.settledAt - render.at),
     session: session.at - clickAt,
     handler: steps.playDownloaded ?? 0,
     begin: steps.beginSession ?? 0,
     coordinator: steps.play ?? 0,
+    output: steps.activateScheduler ?? 0,
     audioContext,
     activeIdAsked: active.at - session.at,
     activeId: active.settledAt - active.at,
@@ -77,6 +79,7 @@ async function once(app) {
     render: render.settledAt - render.at,
     scheduled: schedule.at - render.settledAt,
     started: start.at - schedule.at,
+    audioSeconds: schedule.endAt - schedule.startAt,
   };
 }
 
@@ -92,7 +95,7 @@ async function measure(workers, home, file) {
     await watchReadAloud(app);
     await app.browser.executeAsync((done) =>
       import("/assets/read-aloud-probe.js").then((probe) => {
-        window.__benchSteps = probe.timeReadAloudSteps({ player: ["playDownloaded", "beginSession"], coordinator: ["play"] });
+        window.__benchSteps = probe.timeReadAloudSteps({ player: ["playDownloaded", "beginSession"], coordinator: ["play", "activateScheduler"] });
         done();
       }),
     );
@@ -125,20 +128,28 @@ try {
   const file = join(home.root, "first-audio.epub");
   writeFileSync(file, makeEpub({ title: "First Audio", chapters: [{ title: "One", body: `<p>${CALIBRATION_SENTENCE}</p>` }] }));
   say(`read-aloud first audio (ms, median of ${runs}; default-shaped model, warm engine, empty render cache)`);
-  // The phases, one after the other: the click until the session starts (the
-  // page's sentences found and the audio output made; within it "(handler)"
-  // is the click's own work in the player, "(begin)" finding the sentences,
-  // "(queue)" the session and its audio queue, "(context)" the audio
-  // context's constructor); until the active id is asked for; the active
-  // id's call; until the render is asked for ("(key)": the render key's call
-  // within it); the render call (the back end: the engine and the command);
-  // its answer until the audio is scheduled; until it starts.
+  // "interface": the total less the render call, what the page and the IPC
+  // add to the engine's work (the render call varies most with the machine's
+  // load). Then the phases, one after the other: the click until the session
+  // starts (the page's sentences found, the session and its queue made;
+  // within it "(handler)" is the click's own work in the player, "(begin)"
+  // finding the sentences, "(queue)" the session and its audio queue,
+  // "(context)" the audio context's constructor); "output", starting the audio
+  // output, which the player leaves until the first render is asked for, so
+  // that it overlaps the render (not a phase in the row); until the active id
+  // is asked for; the active id's call; until the render is asked for
+  // ("(key)": the render key's call, asked beside the active id); the render
+  // call (the back end: the engine and the command); its answer until the
+  // audio is scheduled; until it starts. Each repetition's line in the log
+  // also gives the sentence's length in seconds ("audioSeconds").
   const columns = [
+    ["interface", "interface"],
     ["session", "session"],
     ["handler", "(handler)"],
     ["begin", "(begin)"],
     ["coordinator", "(queue)"],
     ["audioContext", "(context)"],
+    ["output", "output"],
     ["activeIdAsked", "to-id"],
     ["activeId", "active-id"],
     ["renderAsked", "to-render"],

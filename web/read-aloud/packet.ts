@@ -51,7 +51,10 @@ export function parseRenderedSentence(
 }
 
 // 64-bit FNV-1a on two 32-bit halves: the prime is 2^40 + 0x1b3, so a product
-// is (h << 40) + h * 0x1b3, every partial product exact in a double.
+// is (h << 40) + h * 0x1b3. The low half's product (below 2^41) is exact in a
+// double; the high half needs only its low 32 bits, which integer operations
+// give without leaving 32 bits (a sentence's audio is hashed as it arrives,
+// so this runs some 200,000 times before the sentence may start).
 class Fnv1a64 {
   private hi = 0xcbf29ce4;
   private lo = 0x84222325;
@@ -59,8 +62,8 @@ class Fnv1a64 {
   byte(value: number): void {
     const lo = (this.lo ^ value) >>> 0;
     const low = lo * 0x1b3;
-    const carry = Math.floor(low / 0x1_0000_0000);
-    this.hi = (this.hi * 0x1b3 + carry + ((lo << 8) >>> 0)) % 0x1_0000_0000;
+    const carry = (low / 0x1_0000_0000) >>> 0;
+    this.hi = (Math.imul(this.hi, 0x1b3) + carry + (lo << 8)) >>> 0;
     this.lo = low >>> 0;
   }
 

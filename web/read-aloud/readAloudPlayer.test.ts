@@ -142,6 +142,25 @@ describe("reading the open section aloud", () => {
     expect(renders.map((c) => c.args.text)).toEqual(["second one follows it.", ...TEXT.slice(2)]);
   });
 
+  it("starts the audio output once the first render is on its way, the fingerprint asked beside the active id", async () => {
+    const t = setup();
+    const host = (t.player as unknown as { host: { invoke: (c: string, a: Record<string, unknown>) => Promise<unknown> } }).host;
+    const real = host.invoke;
+    host.invoke = (command, args) => {
+      const reply = real(command, args);
+      return command === "render_tts_sentence" ? new Promise(() => {}) : reply;
+    };
+    t.player.play();
+    expect(t.calls.map((c) => c.command)).toEqual(["set_active_tts_id", "get_tts_model_asset_hash"]);
+    await settle();
+    expect(t.count("render_tts_sentence")).toBe(2);
+    expect(t.count("get_tts_model_asset_hash")).toBe(1);
+    expect(t.context.started).toEqual([]);
+    t.context.tick(5);
+    // The silent frame that starts the output, while the renders are still under way.
+    expect(t.context.started.map((s) => s.buffer?.length)).toEqual([1]);
+  });
+
   it("stop cancels renders in flight, releases the audio and leaves no highlight", async () => {
     const t = setup();
     const pending = new Set<number>();

@@ -28,7 +28,15 @@ import type { MappedSentence, SourceRange } from "./sentences";
 import { TtsSessionCoordinator, type TtsSessionEvent } from "./sessionCoordinator";
 import type { TtsEngine } from "./settings";
 import { SystemVoiceAdapter, type WebSpeech } from "./systemVoice";
-import { ActiveTtsId, RenderTokens, ServiceRenderAdapter, type ServiceVoice, type TtsInvoke } from "./ttsService";
+import {
+  ActiveTtsId,
+  prefetchAssetHash,
+  RenderTokens,
+  ServiceRenderAdapter,
+  type PrefetchedAssetHash,
+  type ServiceVoice,
+  type TtsInvoke,
+} from "./ttsService";
 import { TtsTrace, type TtsTraceFactory } from "./ttsTrace";
 
 export type { ReadAloudView } from "./sectionText";
@@ -202,22 +210,31 @@ export class ReadAloudPlayer {
     const settings = this.host.settings();
     this.engine = "downloaded";
     this.coordinator.setPlaybackRate(settings.playbackRate);
+    // Starting the audio output holds the page up for a while: it waits until
+    // the first render is on its way, so that the two overlap.
     const sessionId = this.coordinator.play({
       engine: "downloaded",
       source,
       volume: settings.volume,
       audioContextFactory: this.host.audioContextFactory,
+      deferActivation: true,
     });
     this.lastAppendedSection = sectionIndex;
     this.currentSection = sectionIndex;
     this.startTrace(sessionId);
     this.host.onProgress?.(0, source.length);
     this.host.onBuffered?.(0);
-    void this.activeId
-      .advance()
+    const current = () => generation === this.playGeneration && this.coordinator.snapshot().id === sessionId;
+    const advanced = this.activeId.advance();
+    const assetHash = prefetchAssetHash(this.host.invoke, settings.modelId);
+    void advanced
       .then(() => {
-        if (generation !== this.playGeneration || this.coordinator.snapshot().id !== sessionId) return;
-        return this.startRendering(0);
+        if (!current()) return;
+        return this.startRendering(0, 0, assetHash);
+      })
+      .then(() => {
+        // A turn of the event loop first, so that the render request leaves the page.
+        if (current()) setTimeout(() => current() && this.coordinator.activateScheduler(), 0);
       })
       .catch((error: unknown) => {
         if (generation !== this.playGeneration) return;
@@ -281,12 +298,13 @@ export class ReadAloudPlayer {
   };
 
   /** Renders from `startIndex` on under the current active id; `offsetSeconds` applies to that first sentence only. */
-  private startRendering(startIndex: number, offsetSeconds = 0): Promise<void> {
+  private startRendering(startIndex: number, offsetSeconds = 0, assetHash: PrefetchedAssetHash | null = null): Promise<void> {
     if (this.activeId.current === 0) return Promise.reject(new Error("TTS session is not active"));
     const adapter = new ServiceRenderAdapter(this.host.invoke, this.tokens, this.voice, () => this.prewarmNextSection(), (ordinal) =>
       this.trace?.diagnostics(ordinal),
     );
     adapter.requestId = this.activeId.current;
+    adapter.assetHash = assetHash;
     const rateRevision = this.coordinator.snapshot().rateRevision;
     adapter.offset = offsetSeconds > 0 ? { ordinal: startIndex, rateRevision, seconds: offsetSeconds } : null;
     this.adapter = adapter;

@@ -172,6 +172,8 @@ export interface TtsPlayOptions {
   bufferThreshold?: number;
   audioContextFactory?: () => AudioContext;
   adapter?: TtsPlatformAdapter;
+  /** The queue's audio output waits for `activateScheduler`, so that other work can go out first. */
+  deferActivation?: boolean;
 }
 
 interface RenderPump {
@@ -320,14 +322,15 @@ export class TtsSessionCoordinator {
 
   /**
    * Starts a session. A downloadable voice gets a new audio queue, activated at
-   * once; a platform voice starts speaking the first sentence in a microtask.
+   * once unless `deferActivation`; a platform voice starts speaking the first
+   * sentence in a microtask.
    */
-  play({ engine, source, volume = 1, bufferThreshold = 2, audioContextFactory, adapter }: TtsPlayOptions): string {
+  play({ engine, source, volume = 1, bufferThreshold = 2, audioContextFactory, adapter, deferActivation = false }: TtsPlayOptions): string {
     const id = this.start(source);
     if (engine === "downloaded") {
       this.schedulerBufferThreshold = bufferThreshold;
       this.scheduler = this.createScheduler({ bufferThreshold, audioContextFactory, volume });
-      this.scheduler.activate();
+      if (!deferActivation) this.scheduler.activate();
     } else {
       queueMicrotask(() => {
         if (this.sessionId === id && adapter) void this.beginPlatformPlayback(0, adapter);
@@ -939,6 +942,11 @@ export class TtsSessionCoordinator {
   }
 
   /** Closes the audio queue, keeping the seconds it played. */
+  /** Starts the audio output of a queue made with `deferActivation`. */
+  activateScheduler(): void {
+    this.scheduler?.activate();
+  }
+
   releaseScheduler(): void {
     const queue = this.scheduler;
     if (!queue) return;

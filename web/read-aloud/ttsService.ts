@@ -47,6 +47,19 @@ export interface ServiceVoice {
   playbackRate: number;
 }
 
+/** A model's asset fingerprint asked for ahead (a start asks for it beside the active id). */
+export interface PrefetchedAssetHash {
+  modelId: string;
+  hash: Promise<string>;
+}
+
+export function prefetchAssetHash(invoke: TtsInvoke, modelId: string): PrefetchedAssetHash {
+  const hash = invoke<string>("get_tts_model_asset_hash", { modelId });
+  // A start abandoned before it renders never asks for it.
+  hash.catch(() => {});
+  return { modelId, hash };
+}
+
 const MAX_RENDER_TOKEN = 0xffff_fffe;
 
 /** Numeric render tokens, one per request over the player's life. */
@@ -73,6 +86,8 @@ export class ServiceRenderAdapter implements TtsRenderAdapter {
   offset: TtsRenderOffset | null = null;
   /** The active id the renders are made under. */
   requestId = 0;
+  /** The fingerprint already asked for, used when the voice is still that model's. */
+  assetHash: PrefetchedAssetHash | null = null;
 
   constructor(
     private readonly invoke: TtsInvoke,
@@ -85,7 +100,9 @@ export class ServiceRenderAdapter implements TtsRenderAdapter {
   /** The render key of the service's cache, as the session records it. */
   async prepareRenderSpec(): Promise<TtsRenderSpec> {
     const { modelId, speakerId, playbackRate } = this.voice();
-    const modelAssetHash = await this.invoke<string>("get_tts_model_asset_hash", { modelId });
+    const early = this.assetHash;
+    this.assetHash = null;
+    const modelAssetHash = await (early?.modelId === modelId ? early.hash : this.invoke<string>("get_tts_model_asset_hash", { modelId }));
     return {
       modelAssetHash,
       engineVersion: "sherpa-onnx-1.13.4",
