@@ -20,6 +20,7 @@ import {
   getBookLocation,
   getLocalBooks,
   loadFromCache,
+  loadFromCacheOr,
   notifyLocalLibraryChanged,
   saveBookLocation,
   type LocalBookFile,
@@ -53,9 +54,7 @@ export async function readEpubFromPath(path: string): Promise<Uint8Array> {
     return await readFile(path);
   } catch (error) {
     console.warn("File-system plugin could not read the EPUB; the back end will read it:", error);
-    const numbers = await invoke<number[]>("read_epub_file", { path });
-    // The array constructor copies a plain array in one pass (from() walks an iterator).
-    return new Uint8Array(numbers);
+    return new Uint8Array(await invoke<ArrayBuffer>("read_epub_file", { path }));
   }
 }
 
@@ -205,10 +204,9 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
   );
 
   const openExistingLocalCopy = useCallback(
-    async (book: LocalBookFile, openAfterImport: boolean) => {
-      const bytes = await loadFromCache(book.filename);
+    async (book: LocalBookFile, data: Uint8Array, openAfterImport: boolean) => {
+      const [bytes, location] = await Promise.all([loadFromCacheOr(book.filename, data), getBookLocation(book.filename)]);
       if (!bytes) throw new Error("Missing cached EPUB for existing local book");
-      const location = await getBookLocation(book.filename);
       markStartup("import-copy-loaded");
       const name = book.title || book.filename;
       if (openAfterImport) {
@@ -253,7 +251,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
       const localCopy = (await getLocalBooks()).find((book) => book.contentKey === contentKey);
       markStartup("import-library-checked");
       if (localCopy) {
-        await openExistingLocalCopy(localCopy, openAfterImport);
+        await openExistingLocalCopy(localCopy, data, openAfterImport);
         return { imported: false, bookId: localCopy.filename };
       }
 
