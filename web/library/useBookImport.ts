@@ -229,6 +229,8 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
       const cloud = libraryCloud();
       const detail = (text: string) => activityId && updateActivity(activityId, { title: "Importing book", detail: text });
       detail("Processing book metadata");
+      // The library is listed while the book is parsed (the listing only waits on the back end).
+      const localBooks = getLocalBooks();
       let parsed;
       try {
         parsed = await parseEpubMetadata(data);
@@ -248,7 +250,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
         await openExistingCloudCopy(cloudCopy, data, openAfterImport);
         return { imported: false, bookId: cloudCopy.id };
       }
-      const localCopy = (await getLocalBooks()).find((book) => book.contentKey === contentKey);
+      const localCopy = (await localBooks).find((book) => book.contentKey === contentKey);
       markStartup("import-library-checked");
       if (localCopy) {
         await openExistingLocalCopy(localCopy, data, openAfterImport);
