@@ -1,7 +1,6 @@
 // The cost of a book travelling as a JSON byte list: decoding a 50 MB list
-// argument (parse_args + args::bytes, as calculate_file_hash receives it) and
-// writing a 50 MB array reply (as read_epub_file sends it). Besides time, each
-// benchmark reports the peak resident memory of one run in a fresh child
+// argument (parse_args + args::bytes, as calculate_file_hash receives it).
+// Besides time, the benchmark reports the peak resident memory of one run in a fresh child
 // process (started before the timed runs): `base_MiB` once the input exists,
 // `peak_MiB` after the operation.
 #include <benchmark/benchmark.h>
@@ -15,23 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "books/book_files.h"
 #include "shell/args.h"
 #include "shell/ipc.h"
 
 namespace {
 
 constexpr std::size_t kBookBytes = 50 * 1000 * 1000;
-
-std::vector<std::uint8_t> random_bytes(std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  std::mt19937_64 random(42);
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    const std::uint64_t word = random();
-    for (int k = 0; k < 8; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
-  }
-  return bytes;
-}
 
 // {"data":[...]} with `size` random bytes, written in place so that building
 // the input never needs more memory than the text itself.
@@ -102,24 +90,7 @@ void BM_DecodeByteList(benchmark::State& state) {
   state.counters["text_MB"] = static_cast<double>(args.size()) / 1e6;
 }
 
-void BM_WriteByteArrayReply(benchmark::State& state) {
-  report_peak_memory(state, [] {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(random_bytes(kBookBytes));
-    return std::function<void()>([bytes] {
-      auto reply = shell::Reply::json(books::byte_array_json(*bytes));
-      benchmark::DoNotOptimize(reply.text.data());
-    });
-  });
-  const std::vector<std::uint8_t> bytes = random_bytes(kBookBytes);
-  for (auto _ : state) {
-    auto reply = shell::Reply::json(books::byte_array_json(bytes));
-    benchmark::DoNotOptimize(reply.text.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBookBytes));
-}
-
 BENCHMARK(BM_DecodeByteList)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_WriteByteArrayReply)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -20,22 +20,17 @@ std::string digest_of(std::string_view text) {
   return books::file_hash_task({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-TEST(BookFiles, ByteArrayJsonHasNoBlanks) {
-  EXPECT_EQ(books::byte_array_json({}), "[]");
-  const std::vector<std::uint8_t> bytes{0, 9, 10, 99, 100, 255};
-  EXPECT_EQ(books::byte_array_json(bytes), "[0,9,10,99,100,255]");
-}
-
 TEST(BookFiles, ReadsEpubWhateverTheCaseOfItsExtension) {
   TempFolder folder;
   CommandHarness harness;
   for (const char* name : {"a.epub", "b.EPUB", "c.ePuB"}) {
     const auto reply = harness.call(books::read_epub_file, "read_epub_file", path_args(folder.write(name, "PK\x03")));
-    EXPECT_EQ(reply.kind, shell::Reply::Kind::Json) << name << ": " << reply.text;
-    EXPECT_EQ(reply.text, "[80,75,3]") << name;
+    EXPECT_EQ(reply.kind, shell::Reply::Kind::Bytes) << name << ": " << reply.text;
+    EXPECT_EQ(reply.bytes, (std::vector<std::uint8_t>{'P', 'K', 3})) << name;
   }
   const auto empty = harness.call(books::read_epub_file, "read_epub_file", path_args(folder.write("empty.epub", "")));
-  EXPECT_EQ(empty.text, "[]");
+  EXPECT_EQ(empty.kind, shell::Reply::Kind::Bytes);
+  EXPECT_TRUE(empty.bytes.empty());
 }
 
 TEST(BookFiles, ReadFailures) {
@@ -78,13 +73,8 @@ TEST(BookFiles, LargeBookRoundTripsByteExact) {
 
   CommandHarness harness;
   const auto reply = harness.call(books::read_epub_file, "read_epub_file", path_args(path));
-  ASSERT_EQ(reply.kind, shell::Reply::Kind::Json) << reply.text.substr(0, 200);
-  // Read back the way the interface's bytes come in: as a byte list argument.
-  const auto parsed = shell::parse_args("{\"data\":" + reply.text + "}");
-  ASSERT_TRUE(parsed.error.empty()) << parsed.error;
-  const auto& data = parsed.value.at("data");
-  ASSERT_TRUE(data.is_binary());
-  EXPECT_TRUE(static_cast<const std::vector<std::uint8_t>&>(data.get_binary()) == bytes);
+  ASSERT_EQ(reply.kind, shell::Reply::Kind::Bytes) << reply.text;
+  EXPECT_TRUE(reply.bytes == bytes);
 }
 
 TEST(BookFiles, HashVectors) {

@@ -10,6 +10,7 @@ import {
   getLocalBooks,
   loadBookBytes,
   loadFromCache,
+  loadFromCacheOr,
   removeFromCache,
   resetBookStore,
   saveBookLocation,
@@ -111,6 +112,31 @@ describe("reading and removing books", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     await expect(loadFromCache("mine.epub")).resolves.toBeNull();
     expect(existsSync(join(books, "mine.epub"))).toBe(true);
+  });
+
+  it("gives bytes already in hand when the file held exactly them, and reads the file otherwise", async () => {
+    const listed = makeEpub({ title: "Listed" });
+    const written = makeEpub({ title: "Written" });
+    put("listed.epub", listed);
+    await getLocalBooks();
+    await cacheBook({ filename: "written.epub", data: written, bookInfo: { title: "Written" } });
+    await cacheBook({ filename: "bare.epub", data: written });
+    const cases: [string, Uint8Array, "given" | "read"][] = [
+      ["listed.epub", listed.slice(), "given"],
+      ["listed.epub", written, "read"],
+      ["written.epub", written.slice(), "given"],
+      ["bare.epub", written.slice(), "read"], // written without metadata: nothing known about its bytes
+    ];
+    for (const [name, known, expected] of cases) {
+      const before = reads();
+      const bytes = await loadFromCacheOr(name, known);
+      expect([name, bytes === known ? "given" : "read", reads() - before]).toEqual([
+        name,
+        expected,
+        expected === "read" ? 1 : 0,
+      ]);
+      expect(bytes).toEqual(new Uint8Array(readFileSync(join(books, name))));
+    }
   });
 
   it("removing notifies only when there was a file", async () => {

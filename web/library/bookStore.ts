@@ -36,6 +36,8 @@ export interface BookInfo {
 interface CacheEntry {
   book: LocalBookFile;
   modifiedAt?: number;
+  /** SHA-256 of the bytes the metadata was read from. */
+  digest?: string;
 }
 
 const metadataCache = new Map<string, CacheEntry>();
@@ -46,6 +48,7 @@ const pendingDescriptions = new Map<string, Promise<Description>>();
 interface Description {
   book: LocalBookFile;
   parsed: boolean;
+  digest?: string;
 }
 const listeners = new Set<() => void>();
 let locationStore: Promise<Store> | null = null;
@@ -120,7 +123,7 @@ export async function cacheBook({
     // A parse of the old bytes still under way must not overwrite what follows.
     pendingDescriptions.delete(filename);
     if (bookInfo) {
-      const modifiedAt = await fileModifiedAt();
+      const [modifiedAt, digest] = await Promise.all([fileModifiedAt(), bytesDigest(data)]);
       const book: LocalBookFile = {
         filename,
         path,
@@ -130,7 +133,7 @@ export async function cacheBook({
         contentKey: bookInfo.contentKey,
         modifiedAt,
       };
-      metadataCache.set(filename, { book, modifiedAt });
+      metadataCache.set(filename, { book, modifiedAt, digest });
     } else {
       // New bytes under an old name: parse them at the next listing.
       metadataCache.delete(filename);
@@ -171,17 +174,18 @@ async function describeBook(folder: string, filename: string): Promise<LocalBook
   if (pending) return (await pending).book;
   const description = parseBookFile(path, filename, modifiedAt);
   pendingDescriptions.set(filename, description);
-  const { book, parsed } = await description;
+  const { book, parsed, digest } = await description;
   if (pendingDescriptions.get(filename) === description) {
     pendingDescriptions.delete(filename);
-    if (parsed) metadataCache.set(filename, { book, modifiedAt });
+    if (parsed) metadataCache.set(filename, { book, modifiedAt, digest });
   }
   return book;
 }
 
 async function parseBookFile(path: string, filename: string, modifiedAt: number | undefined): Promise<Description> {
   try {
-    const parsed = await parseEpubMetadata(await readFile(path));
+    const bytes = await readFile(path);
+    const [parsed, digest] = await Promise.all([parseEpubMetadata(bytes), bytesDigest(bytes)]);
     if (parsed.coverUrl) URL.revokeObjectURL(parsed.coverUrl);
     const book: LocalBookFile = {
       filename,
@@ -192,7 +196,7 @@ async function parseBookFile(path: string, filename: string, modifiedAt: number 
       contentKey: parsed.contentKey,
       modifiedAt,
     };
-    return { book, parsed: true };
+    return { book, parsed: true, digest };
   } catch (error) {
     console.error("Failed to read book metadata:", filename, error);
     return { book: { filename, path, cover: null, modifiedAt }, parsed: false };
@@ -238,6 +242,17 @@ export async function loadFromCache(filename: string): Promise<Uint8Array | null
   }
 }
 
+/**
+ * A book's bytes as loadFromCache gives them, but `known` itself when the
+ * file held exactly those bytes when it was last listed or written here: a
+ * book opened again from outside the folder is not read a second time.
+ */
+export async function loadFromCacheOr(filename: string, known: Uint8Array): Promise<Uint8Array | null> {
+  const digest = metadataCache.get(filename)?.digest;
+  if (digest && digest === (await bytesDigest(known))) return known;
+  return loadFromCache(filename);
+}
+
 /** Deletes the book file (when there is one) and tells the listeners. Its saved position stays. */
 export async function removeFromCache(filename: string): Promise<void> {
   if (!isSafeFileName(filename)) return;
@@ -246,6 +261,11 @@ export async function removeFromCache(filename: string): Promise<void> {
   await remove(path);
   metadataCache.delete(filename);
   notifyLocalLibraryChanged();
+}
+
+async function bytesDigest(bytes: Uint8Array): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
 function looksLikeZip(bytes: Uint8Array): boolean {

@@ -20,6 +20,7 @@ import {
   getBookLocation,
   getLocalBooks,
   loadFromCache,
+  loadFromCacheOr,
   notifyLocalLibraryChanged,
   saveBookLocation,
   type LocalBookFile,
@@ -54,9 +55,7 @@ export async function readEpubFromPath(path: string): Promise<Uint8Array> {
     return await readFile(path);
   } catch (error) {
     console.warn("File-system plugin could not read the EPUB; the back end will read it:", error);
-    const numbers = await invoke<number[]>("read_epub_file", { path });
-    // The array constructor copies a plain array in one pass (from() walks an iterator).
-    return new Uint8Array(numbers);
+    return new Uint8Array(await invoke<ArrayBuffer>("read_epub_file", { path }));
   }
 }
 
@@ -206,10 +205,9 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
   );
 
   const openExistingLocalCopy = useCallback(
-    async (book: LocalBookFile, openAfterImport: boolean) => {
-      const bytes = await loadFromCache(book.filename);
+    async (book: LocalBookFile, data: Uint8Array, openAfterImport: boolean) => {
+      const [bytes, location] = await Promise.all([loadFromCacheOr(book.filename, data), getBookLocation(book.filename)]);
       if (!bytes) throw new Error("Missing cached EPUB for existing local book");
-      const location = await getBookLocation(book.filename);
       markStartup("import-copy-loaded");
       const name = book.title || book.filename;
       if (openAfterImport) {
@@ -232,6 +230,11 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
       const cloud = libraryCloud();
       const detail = (text: string) => activityId && updateActivity(activityId, { title: "Importing book", detail: text });
       detail("Processing book metadata");
+      // The library is listed while the book is parsed (the listing only waits on the back end),
+      // after a starter book being stored, so the starter EPUB opened at first launch is stored once.
+      const localBooks = starterBookSettled().then(() => getLocalBooks());
+      // A parse that fails leaves the listing unread.
+      localBooks.catch(() => {});
       let parsed;
       try {
         parsed = await parseEpubMetadata(data);
@@ -251,11 +254,10 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
         await openExistingCloudCopy(cloudCopy, data, openAfterImport);
         return { imported: false, bookId: cloudCopy.id };
       }
-      await starterBookSettled();
-      const localCopy = (await getLocalBooks()).find((book) => book.contentKey === contentKey);
+      const localCopy = (await localBooks).find((book) => book.contentKey === contentKey);
       markStartup("import-library-checked");
       if (localCopy) {
-        await openExistingLocalCopy(localCopy, openAfterImport);
+        await openExistingLocalCopy(localCopy, data, openAfterImport);
         return { imported: false, bookId: localCopy.filename };
       }
 

@@ -213,7 +213,8 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
           freezeWidth={sidebarResizing}
         />
       )}
-      {targetView && <ReadingBuddy container={readingArea} view={targetView} />}
+      {/* The companion's animation joins once the first page is shown, not while it is laid out. */}
+      {targetView && view === targetView && <ReadingBuddy container={readingArea} view={targetView} />}
       {targetView && !narrow && <PageTurnButtons onTurn={turn} />}
       {targetView && narrow && <ReadAloudButton />}
       {targetView && <StopReadAloudButton className={narrow ? "right-[4.25rem]" : "right-4"} />}

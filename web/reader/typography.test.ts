@@ -1,11 +1,17 @@
-import { describe, expect, it } from "vitest";
+import { createStore } from "jotai";
+import { describe, expect, it, vi } from "vitest";
+import { installFolderBridge } from "../test/folderBridge";
 import {
+  DEFAULT_FONT_SIZE,
   LINE_ART_CSS,
   clampFontSize,
   clampLineHeight,
   filenameToDisplayName,
+  fontSizeAtom,
   generateFoliateCSS,
   getFontFileName,
+  preloadTypographySettings,
+  readTypographySettings,
   resolveWallpaper,
   wallpapers,
 } from "./typography";
@@ -74,5 +80,29 @@ describe("wallpapers", () => {
     expect(resolveWallpaper(stale)).toEqual(wallpapers.find((w) => w.name === "Nebula"));
     expect(resolveWallpaper({ name: "Gone", path: "/assets/gone.jpeg" })).toBeNull();
     expect(resolveWallpaper(null)).toBeNull();
+  });
+});
+
+describe("settings read ahead of the reader", () => {
+  it("are used once, and never over a change made after they were read", async () => {
+    const bridge = installFolderBridge();
+    try {
+      preloadTypographySettings();
+      await expect(readTypographySettings()).resolves.toMatchObject({ fontSize: DEFAULT_FONT_SIZE });
+
+      preloadTypographySettings();
+      await readTypographySettings(); // consumed: the next read is a fresh one
+      const gets = () => bridge.calls.filter((c) => c.cmd === "plugin:store|get").length;
+      const before = gets();
+      await readTypographySettings();
+      expect(gets() - before).toBe(4);
+
+      preloadTypographySettings();
+      createStore().set(fontSizeAtom, 20);
+      await vi.waitFor(() => expect(bridge.calls.some((c) => c.cmd === "plugin:store|save")).toBe(true));
+      await expect(readTypographySettings()).resolves.toMatchObject({ fontSize: 20 });
+    } finally {
+      bridge.remove();
+    }
   });
 });

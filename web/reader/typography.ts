@@ -85,6 +85,7 @@ function storedSettingAtom<T>(setting: StoredSetting<T>): WritableAtom<T, [T], v
     (_get, set, next: T) => {
       const value = setting.normalise(next);
       set(valueAtom, value);
+      preloadedSettings = null; // read before this change
       void typographyStore()
         .then(async (store) => {
           await store.set(setting.key, value);
@@ -148,8 +149,22 @@ export const lineHeightAtom = storedSettingAtom(lineHeightSetting);
 export const selectedFontColorHexAtom = storedSettingAtom(fontColorSetting);
 export const selectedFontAtom = storedSettingAtom(fontFamilySetting);
 
-/** The four stored values, read once; the reader waits for them before it styles a book. */
-export async function readTypographySettings() {
+let preloadedSettings: ReturnType<typeof readStoredTypography> | null = null;
+
+/** Starts reading the typography settings for a reader about to open, so its first page need not wait for them. */
+export function preloadTypographySettings(): void {
+  preloadedSettings ??= readStoredTypography();
+}
+
+/** The stored typography settings: the preloaded read when one is waiting (it is used once), else a fresh one. */
+export function readTypographySettings(): ReturnType<typeof readStoredTypography> {
+  const preloaded = preloadedSettings;
+  preloadedSettings = null;
+  return preloaded ?? readStoredTypography();
+}
+
+/** The four stored values; the reader waits for them before it styles a book. */
+async function readStoredTypography() {
   const [fontSize, lineHeight, fontColor, fontFamily] = await Promise.all([
     readStoredSetting(fontSizeSetting),
     readStoredSetting(lineHeightSetting),

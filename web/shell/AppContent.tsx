@@ -43,7 +43,7 @@ import { loadFoliate } from "../reader/foliate";
 import { MainContent } from "../reader/MainContent";
 import { clearOpenBookBytes, storeOpenBookBytes } from "../reader/openBookBytes";
 import { TocPanel } from "../reader/TocPanel";
-import { addSystemThemeListener, getSystemTheme } from "../reader/typography";
+import { addSystemThemeListener, getSystemTheme, preloadTypographySettings } from "../reader/typography";
 import { useReadingPositionSaver } from "./readingPosition";
 import { TopNavigation } from "./TopNavigation";
 import { mergeBookSessionMetadata, ReactionClipModal, SelectionContextMenu } from "./pending/screens";
@@ -78,7 +78,10 @@ export type ReaderLocation = string | number;
 
 export type BookBytes = ArrayBuffer | Uint8Array;
 
-const preloadBookEngine = () => void loadFoliate().catch(() => {});
+const preloadReader = () => {
+  void loadFoliate().catch(() => {});
+  preloadTypographySettings();
+};
 
 function applyTheme(dark: boolean): void {
   document.documentElement.classList.toggle("dark", dark);
@@ -337,8 +340,8 @@ export function AppContent() {
 
   const { handleFileSelect, importFilePath, isExternalOpenReady } = useBookImport({
     onBookImported,
-    // The book opens once it is read: its engine loads meanwhile.
-    onFileSelected: preloadBookEngine,
+    // The book opens once it is read: its engine and settings load meanwhile.
+    onFileSelected: preloadReader,
   });
   useKeyboardInset();
   useReadingPositionSaver({

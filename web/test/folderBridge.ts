@@ -102,7 +102,8 @@ export function installFolderBridge(): FolderBridge {
     "read_epub_file": (a) => {
       const path = String(a.path);
       if (!path.toLowerCase().endsWith(".epub")) throw "Only .epub files can be read";
-      return Array.from(readFileSync(path));
+      const bytes = readFileSync(path);
+      return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
     },
   };
 

@@ -82,9 +82,13 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 // Pages are composited on the graphics device when there is one; without one
 // WebKit would emulate GL on the CPU (slow to start, well over 100 MB more).
-void choose_rendering(WebKitWebView* view) {
+bool machine_has_graphics_device() {
   static const bool device = has_graphics_device();
-  if (device) return;
+  return device;
+}
+
+void choose_rendering(WebKitWebView* view) {
+  if (machine_has_graphics_device()) return;
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
@@ -482,6 +486,15 @@ void GtkWindowSystem::Impl::on_automation_started(WebKitWebContext*, WebKitAutom
 WebKitWebView* GtkWindowSystem::Impl::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
   // The session drives the application's own window; it never opens another.
   return static_cast<Impl*>(self)->automation_view;
+}
+
+void prepare_toolkit_environment() {
+  if (machine_has_graphics_device()) return;
+  // Nothing draws with GL then: GTK would still set up GLX to choose its
+  // visuals, and WebKit's window side EGL to check for shared GPU buffers,
+  // each loading the emulation's driver at start-up. A value the user set wins.
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
 bool init_toolkit(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }

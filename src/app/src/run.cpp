@@ -90,6 +90,7 @@ std::vector<std::string> launch_arguments(int argc, char** argv) {
 }
 
 void run(int argc, char** argv) {
+  shell::gtk::prepare_toolkit_environment();
   shell::AppContext context = build_app_context();
   crash_reporting::start_crash_reporting(crash_reporting::built_in_settings(context.version));
   const auto arguments = launch_arguments(argc, argv);

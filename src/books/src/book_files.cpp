@@ -5,36 +5,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "read_whole_file.h"
 #include "shell/args.h"
 #include "shell/commands.h"
 
 namespace books {
-namespace {
-
-// Every byte value as its decimal digits followed by a comma, padded to four
-// characters so that each element is one fixed-size copy.
-struct ByteDigits {
-  std::array<std::array<char, 4>, 256> text{};
-  std::array<std::uint8_t, 256> length{};  // digits and comma
-
-  constexpr ByteDigits() {
-    for (int value = 0; value < 256; ++value) {
-      std::uint8_t n = 0;
-      if (value >= 100) text[value][n++] = static_cast<char>('0' + value / 100);
-      if (value >= 10) text[value][n++] = static_cast<char>('0' + value / 10 % 10);
-      text[value][n++] = static_cast<char>('0' + value % 10);
-      text[value][n++] = ',';
-      length[value] = n;
-    }
-  }
-};
-
-constexpr ByteDigits kByteDigits;
-
-}  // namespace
 
 bool has_epub_extension(std::string_view path) {
   constexpr std::string_view extension = ".epub";
@@ -68,35 +44,16 @@ std::string file_hash_task(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::string byte_array_json(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return "[]";
-  // "[" and every element with its comma, the last comma becoming "]".
-  std::size_t size = 1;
-  for (std::uint8_t b : bytes) size += kByteDigits.length[b];
-
-  // Three spare characters let the last element be copied whole as well.
-  std::string text(size + 3, '\0');
-  char* out = text.data();
-  *out++ = '[';
-  for (std::uint8_t b : bytes) {
-    std::memcpy(out, kByteDigits.text[b].data(), 4);
-    out += kByteDigits.length[b];
-  }
-  out[-1] = ']';
-  text.resize(size);
-  return text;
-}
-
 void read_epub_file(shell::Invocation call, shell::App& app) {
   std::string path;
   if (!shell::take(call, shell::args::text(call, "path"), path)) return;
   if (!has_epub_extension(path)) return shell::fail(call.responder, kOnlyEpubMessage);
-  // The reply text is written on the blocking pool too, so a large book never
-  // holds a runtime worker.
+  // The bytes go to the page as they are (a binary reply): written out as a
+  // list of numbers they would be 3.6 times the file.
   shell::reply_blocking(app, call, [path = std::move(path)]() -> base::Expected<shell::Reply> {
     auto bytes = read_epub_task(path);
     if (!bytes) return base::unexpected(std::move(bytes).error());
-    return shell::Reply::json(byte_array_json(*bytes));
+    return shell::Reply::raw(std::move(*bytes));
   });
 }
 

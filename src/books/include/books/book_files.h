@@ -23,10 +23,6 @@ base::Expected<std::vector<std::uint8_t>> read_epub_task(const std::string& path
 // SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
 std::string file_hash_task(std::span<const std::uint8_t> bytes);
 
-// `bytes` as a JSON array of numbers without blanks ("[1,2,255]"), written
-// straight into one buffer of the exact final size.
-std::string byte_array_json(std::span<const std::uint8_t> bytes);
-
 // Command bodies for the dispatcher; each replies once.
 void read_epub_file(shell::Invocation call, shell::App& app);
 void calculate_file_hash(shell::Invocation call, shell::App& app);
