@@ -11,7 +11,7 @@ import { appLocalDataDir, join } from "../platform/path";
 import { Store } from "../platform/store";
 import { libraryCloud } from "./cloud";
 import { DEFAULT_BOOK_FILENAME, isSafeFileName, numberedFileName, storageFileName } from "./bookNames";
-import { parseEpubMetadata } from "./metadata";
+import { parseEpubMetadata, sha256Hex } from "./metadata";
 
 export const BOOKS_FOLDER = "books";
 export const BOOK_LOCATIONS_STORE = "book-locations.json";
@@ -123,7 +123,7 @@ export async function cacheBook({
     // A parse of the old bytes still under way must not overwrite what follows.
     pendingDescriptions.delete(filename);
     if (bookInfo) {
-      const [modifiedAt, digest] = await Promise.all([fileModifiedAt(), bytesDigest(data)]);
+      const [modifiedAt, digest] = await Promise.all([fileModifiedAt(), sha256Hex(data)]);
       const book: LocalBookFile = {
         filename,
         path,
@@ -185,7 +185,7 @@ async function describeBook(folder: string, filename: string): Promise<LocalBook
 async function parseBookFile(path: string, filename: string, modifiedAt: number | undefined): Promise<Description> {
   try {
     const bytes = await readFile(path);
-    const [parsed, digest] = await Promise.all([parseEpubMetadata(bytes), bytesDigest(bytes)]);
+    const [parsed, digest] = await Promise.all([parseEpubMetadata(bytes), sha256Hex(bytes)]);
     if (parsed.coverUrl) URL.revokeObjectURL(parsed.coverUrl);
     const book: LocalBookFile = {
       filename,
@@ -249,7 +249,7 @@ export async function loadFromCache(filename: string): Promise<Uint8Array | null
  */
 export async function loadFromCacheOr(filename: string, known: Uint8Array): Promise<Uint8Array | null> {
   const digest = metadataCache.get(filename)?.digest;
-  if (digest && digest === (await bytesDigest(known))) return known;
+  if (digest && digest === (await sha256Hex(known))) return known;
   return loadFromCache(filename);
 }
 
@@ -261,11 +261,6 @@ export async function removeFromCache(filename: string): Promise<void> {
   await remove(path);
   metadataCache.delete(filename);
   notifyLocalLibraryChanged();
-}
-
-async function bytesDigest(bytes: Uint8Array): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>));
-  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
 function looksLikeZip(bytes: Uint8Array): boolean {

@@ -79,8 +79,10 @@ export function normalizeAuthor(value: unknown): string | undefined {
   return contributorName(value);
 }
 
-function hex(bytes: ArrayBuffer): string {
-  return Array.from(new Uint8Array(bytes), (b) => b.toString(16).padStart(2, "0")).join("");
+/** SHA-256 of `bytes` as 64 lowercase hex digits. */
+export async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>);
+  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
 const KEY_SAMPLE_BYTES = 1000;
@@ -97,7 +99,7 @@ export async function generateContentKey(bytes: Uint8Array): Promise<string> {
   message.set(head, 0);
   message.set(tail, head.length);
   new DataView(message.buffer).setUint32(head.length + tail.length, bytes.length >>> 0, false);
-  return hex(await crypto.subtle.digest("SHA-256", message));
+  return sha256Hex(message);
 }
 
 type ZipModule = typeof import("@zip.js/zip.js");

@@ -941,12 +941,12 @@ export class TtsSessionCoordinator {
     this.scheduler?.stop();
   }
 
-  /** Closes the audio queue, keeping the seconds it played. */
   /** Starts the audio output of a queue made with `deferActivation`. */
   activateScheduler(): void {
     this.scheduler?.activate();
   }
 
+  /** Closes the audio queue, keeping the seconds it played. */
   releaseScheduler(): void {
     const queue = this.scheduler;
     if (!queue) return;
