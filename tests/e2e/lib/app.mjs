@@ -29,6 +29,27 @@ async function freePort() {
   });
 }
 
+/**
+ * WebKit's driver answers a find with "stale element reference" when the node
+ * its query matched left the document before the driver made a handle for it
+ * (the page re-rendered mid-find). The node is gone either way, so the find is
+ * asked again and answers for the page as it is now.
+ */
+async function findAgainIfStale(find, ...args) {
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      return await find(...args);
+    } catch (error) {
+      if (error?.name !== "stale element reference" || attempt === 5) throw error;
+    }
+  }
+}
+
+function findAgainOnStaleNodes(browser) {
+  for (const name of ["findElement", "findElements"]) browser.overwriteCommand(name, findAgainIfStale);
+  for (const name of ["findElementFromElement", "findElementsFromElement"]) browser.overwriteCommand(name, findAgainIfStale, true);
+}
+
 /** A temporary home for one app: its XDG folders and environment. */
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), "ovrel-e2e-"));
@@ -136,6 +157,7 @@ export async function startApp({ args = [], home = makeHome(), before, program =
       await sleep(100);
     }
   }
+  findAgainOnStaleNodes(browser);
   const app = {
     browser,
     home,
