@@ -41,166 +41,112 @@ KORVEX_AVX512 inline __m512 load_half16(const std::uint16_t* p) {
 
 KORVEX_AVX512 inline float half_scalar(std::uint16_t h) { return _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtsi32_si128(h))); }
 
-// One output of the half-precision product.
-KORVEX_AVX512 inline float row_dot_f16(const std::uint16_t* row, const float* x, std::size_t width) {
+// kRows weight rows (consecutive, from w) against kCols input rows (from x,
+// `width` apart): kRows x kCols independent chains, so that the fused
+// multiply-adds of one output, which must stay one chain, never wait on
+// each other. Each output keeps the arithmetic of the 256-bit row product.
+// Output (row r, input c) goes to out[c * out_stride + r]. With `prefetch`,
+// the next kRows weight rows are asked for while these are used.
+template <int kRows, int kCols>
+KORVEX_AVX512 inline void tile_dot_f16(const std::uint16_t* w, const float* x, std::size_t width, float* out,
+                                       std::size_t out_stride, bool prefetch) {
   const std::size_t blocks = width / 16 * 16;
-  __m512 a = _mm512_setzero_ps();
-  for (std::size_t k = 0; k < blocks; k += 16) a = _mm512_fmadd_ps(load_half16(row + k), _mm512_loadu_ps(x + k), a);
-  float sum = fold(a);
-  for (std::size_t k = blocks; k < width; ++k) sum += half_scalar(row[k]) * x[k];
-  return sum;
-}
-
-// Four weight rows against one input row: four independent chains, and the
-// next rows' words are asked for ahead of their use.
-KORVEX_AVX512 inline void rows4_dot_f16(const std::uint16_t* w, std::size_t width, const float* x, float* out) {
-  const std::size_t blocks = width / 16 * 16;
-  const std::uint16_t* r0 = w;
-  const std::uint16_t* r1 = w + width;
-  const std::uint16_t* r2 = w + 2 * width;
-  const std::uint16_t* r3 = w + 3 * width;
-  const char* ahead = reinterpret_cast<const char*>(w + 4 * width);
-  __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps(), a2 = _mm512_setzero_ps(), a3 = _mm512_setzero_ps();
-  for (std::size_t k = 0; k < blocks; k += 16) {
-    // One 64-byte line of the next four rows per block: 128 bytes of them
-    // are read here.
-    _mm_prefetch(ahead + 4 * k * sizeof(std::uint16_t), _MM_HINT_T0);
-    _mm_prefetch(ahead + 4 * k * sizeof(std::uint16_t) + 64, _MM_HINT_T0);
-    const __m512 xv = _mm512_loadu_ps(x + k);
-    a0 = _mm512_fmadd_ps(load_half16(r0 + k), xv, a0);
-    a1 = _mm512_fmadd_ps(load_half16(r1 + k), xv, a1);
-    a2 = _mm512_fmadd_ps(load_half16(r2 + k), xv, a2);
-    a3 = _mm512_fmadd_ps(load_half16(r3 + k), xv, a3);
-  }
-  float s0 = fold(a0), s1 = fold(a1), s2 = fold(a2), s3 = fold(a3);
-  for (std::size_t k = blocks; k < width; ++k) {
-    const float xk = x[k];
-    s0 += half_scalar(r0[k]) * xk;
-    s1 += half_scalar(r1[k]) * xk;
-    s2 += half_scalar(r2[k]) * xk;
-    s3 += half_scalar(r3[k]) * xk;
-  }
-  out[0] = s0;
-  out[1] = s1;
-  out[2] = s2;
-  out[3] = s3;
-}
-
-// `count` (1 ... 8) input rows against one weight row: each widened block
-// serves every input row. Outputs go to out[j * out_stride].
-template <int kCount>
-KORVEX_AVX512 inline void group_dot_f16(const std::uint16_t* row, const float* x, std::size_t width, float* out,
-                                        std::size_t out_stride) {
-  const std::size_t blocks = width / 16 * 16;
-  __m512 acc[kCount];
-  for (int j = 0; j < kCount; ++j) acc[j] = _mm512_setzero_ps();
-  for (std::size_t k = 0; k < blocks; k += 16) {
-    const __m512 wv = load_half16(row + k);
+  // The next tile starts right after this one; per block, kRows * 32 bytes
+  // of it are asked for.
+  const char* ahead = reinterpret_cast<const char*>(w + kRows * width);
+  __m512 acc[kRows][kCols];
 #pragma GCC unroll 8
-    for (int j = 0; j < kCount; ++j) acc[j] = _mm512_fmadd_ps(wv, _mm512_loadu_ps(x + j * width + k), acc[j]);
+  for (int r = 0; r < kRows; ++r) {
+#pragma GCC unroll 8
+    for (int c = 0; c < kCols; ++c) acc[r][c] = _mm512_setzero_ps();
   }
-  float s[kCount];
-  for (int j = 0; j < kCount; ++j) s[j] = fold(acc[j]);
-  for (std::size_t k = blocks; k < width; ++k) {
-    const float wk = half_scalar(row[k]);
-    for (int j = 0; j < kCount; ++j) s[j] += wk * x[j * width + k];
-  }
-  for (int j = 0; j < kCount; ++j) out[j * out_stride] = s[j];
-}
-
-// Two weight rows against `kCount` (1 or 2) input rows: more independent
-// chains for the few rows left over from the groups.
-template <int kCount>
-KORVEX_AVX512 inline void pair_group_dot_f16(const std::uint16_t* r0, const float* x, std::size_t width, float* out,
-                                             std::size_t out_stride) {
-  const std::uint16_t* r1 = r0 + width;
-  const std::size_t blocks = width / 16 * 16;
-  __m512 a[kCount], b[kCount];
-  for (int j = 0; j < kCount; ++j) a[j] = b[j] = _mm512_setzero_ps();
   for (std::size_t k = 0; k < blocks; k += 16) {
-    const __m512 w0 = load_half16(r0 + k), w1 = load_half16(r1 + k);
-#pragma GCC unroll 2
-    for (int j = 0; j < kCount; ++j) {
-      const __m512 xv = _mm512_loadu_ps(x + j * width + k);
-      a[j] = _mm512_fmadd_ps(w0, xv, a[j]);
-      b[j] = _mm512_fmadd_ps(w1, xv, b[j]);
+    if (prefetch) {
+#pragma GCC unroll 8
+      for (int line = 0; line < (kRows + 1) / 2; ++line) {
+        _mm_prefetch(ahead + kRows * k * sizeof(std::uint16_t) + 64 * line, _MM_HINT_T0);
+      }
+    }
+    __m512 wv[kRows];
+#pragma GCC unroll 8
+    for (int r = 0; r < kRows; ++r) wv[r] = load_half16(w + r * width + k);
+#pragma GCC unroll 8
+    for (int c = 0; c < kCols; ++c) {
+      const __m512 xv = _mm512_loadu_ps(x + c * width + k);
+#pragma GCC unroll 8
+      for (int r = 0; r < kRows; ++r) acc[r][c] = _mm512_fmadd_ps(wv[r], xv, acc[r][c]);
     }
   }
-  float s[kCount], t[kCount];
-  for (int j = 0; j < kCount; ++j) {
-    s[j] = fold(a[j]);
-    t[j] = fold(b[j]);
+  float s[kRows][kCols];
+#pragma GCC unroll 8
+  for (int r = 0; r < kRows; ++r) {
+#pragma GCC unroll 8
+    for (int c = 0; c < kCols; ++c) s[r][c] = fold(acc[r][c]);
   }
   for (std::size_t k = blocks; k < width; ++k) {
-    const float w0 = half_scalar(r0[k]), w1 = half_scalar(r1[k]);
-    for (int j = 0; j < kCount; ++j) {
-      s[j] += w0 * x[j * width + k];
-      t[j] += w1 * x[j * width + k];
+    for (int r = 0; r < kRows; ++r) {
+      const float wk = half_scalar(w[r * width + k]);
+      for (int c = 0; c < kCols; ++c) s[r][c] += wk * x[c * width + k];
     }
   }
-  for (int j = 0; j < kCount; ++j) {
-    out[j * out_stride] = s[j];
-    out[j * out_stride + 1] = t[j];
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kCols; ++c) out[c * out_stride + r] = s[r][c];
   }
 }
 
-// The rows of X from `first` on (at most three) against every weight row.
-KORVEX_AVX512 void few_rows_f16(const float* x, const std::uint16_t* w, std::size_t first, std::size_t rows_x,
-                                std::size_t width, std::size_t rows_w, float* out) {
-  for (std::size_t j = first; j < rows_x;) {
-    const bool two = j + 2 <= rows_x;
-    const float* xj = x + j * width;
-    std::size_t r = 0;
-    for (; r + 2 <= rows_w; r += 2) {
-      if (two) {
-        pair_group_dot_f16<2>(w + r * width, xj, width, out + j * rows_w + r, rows_w);
-      } else {
-        pair_group_dot_f16<1>(w + r * width, xj, width, out + j * rows_w + r, rows_w);
-      }
-    }
-    if (r < rows_w) {
-      if (two) {
-        group_dot_f16<2>(w + r * width, xj, width, out + j * rows_w + r, rows_w);
-      } else {
-        out[j * rows_w + r] = row_dot_f16(w + r * width, xj, width);
-      }
-    }
-    j += two ? 2 : 1;
+// Every weight row against kCols input rows, kRows weight rows at a time,
+// then the rest one by one.
+template <int kRows, int kCols>
+KORVEX_AVX512 inline void sweep_f16(const std::uint16_t* w, std::size_t rows_w, const float* x, std::size_t width,
+                                    float* out, std::size_t out_stride) {
+  std::size_t r = 0;
+  // The last full tile goes without prefetches: they would reach past the
+  // matrix (harmless, but of no use).
+  for (; r + 2 * kRows <= rows_w; r += kRows) {
+    tile_dot_f16<kRows, kCols>(w + r * width, x, width, out + r, out_stride, true);
   }
+  for (; r + kRows <= rows_w; r += kRows) {
+    tile_dot_f16<kRows, kCols>(w + r * width, x, width, out + r, out_stride, false);
+  }
+  for (; r < rows_w; ++r) tile_dot_f16<1, kCols>(w + r * width, x, width, out + r, out_stride, false);
 }
 
 }  // namespace
 
 KORVEX_AVX512 void matvec_f16(const float* x, const std::uint16_t* w, std::size_t width, std::size_t rows, float* out) {
-  std::size_t r = 0;
-  // The prefetches of the last group reach past the matrix; a prefetch never
-  // faults, but the last group goes without them all the same.
-  for (; r + 8 <= rows; r += 4) rows4_dot_f16(w + r * width, width, x, out + r);
-  for (; r < rows; ++r) out[r] = row_dot_f16(w + r * width, x, width);
+  sweep_f16<8, 1>(w, rows, x, width, out, rows);
 }
 
 KORVEX_AVX512 void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x, std::size_t width,
                               std::size_t rows_w, float* out) {
-  // Groups of eight rows of X share each widened block; every weight row
-  // passes over a tile of 16 rows of X while the tile stays in cache.
+  // Four weight rows against four rows of X: each widened block serves four
+  // outputs and each row of X four, so loads stay below the multiply-adds.
+  // Every four weight rows pass over a tile of 16 rows of X while both stay
+  // in cache; the first pass asks for the next four rows.
   constexpr std::size_t kTileRows = 16;
-  const std::size_t eights = rows_x / 8 * 8;
-  for (std::size_t tile = 0; tile < eights; tile += kTileRows) {
-    const std::size_t tile_end = eights < tile + kTileRows ? eights : tile + kTileRows;
-    for (std::size_t r = 0; r < rows_w; ++r) {
-      for (std::size_t j = tile; j < tile_end; j += 8) {
-        group_dot_f16<8>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w);
+  const std::size_t fours = rows_x / 4 * 4;
+  for (std::size_t tile = 0; tile < fours; tile += kTileRows) {
+    const std::size_t tile_end = fours < tile + kTileRows ? fours : tile + kTileRows;
+    std::size_t r = 0;
+    for (; r + 4 <= rows_w; r += 4) {
+      for (std::size_t j = tile; j < tile_end; j += 4) {
+        tile_dot_f16<4, 4>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w,
+                           j == tile && r + 8 <= rows_w);
+      }
+    }
+    for (; r < rows_w; ++r) {
+      for (std::size_t j = tile; j < tile_end; j += 4) {
+        tile_dot_f16<1, 4>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w, false);
       }
     }
   }
-  std::size_t done = eights;
-  if (rows_x - done >= 4) {
-    for (std::size_t r = 0; r < rows_w; ++r) {
-      group_dot_f16<4>(w + r * width, x + done * width, width, out + done * rows_w + r, rows_w);
-    }
-    done += 4;
+  // The rows of X outside the groups of four (at most three).
+  std::size_t done = fours;
+  if (rows_x - done >= 2) {
+    sweep_f16<4, 2>(w, rows_w, x + done * width, width, out + done * rows_w, rows_w);
+    done += 2;
   }
-  few_rows_f16(x, w, done, rows_x, width, rows_w, out);
+  if (rows_x - done == 1) sweep_f16<8, 1>(w, rows_w, x + done * width, width, out + done * rows_w, rows_w);
 }
 
 }  // namespace korvex::ops::avx512
