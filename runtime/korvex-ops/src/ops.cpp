@@ -190,6 +190,9 @@ void ada_modulate(std::span<float> x, std::span<const float> scale, std::span<co
 }
 
 void gelu_erf(std::span<float> x) {
+#if KORVEX_HAVE_AVX2_TU
+  if (has(kSetD)) return avx512::gelu_erf(x.data(), x.size());
+#endif
   for (float& v : x) {
     const float z = v * 0.70710677f;
     const float a = std::fabs(z);

@@ -12,6 +12,9 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#include <math.h>
+
+#include <cstdint>
 
 #define KORVEX_AVX512 __attribute__((target("avx512f,avx2,fma,f16c")))
 
@@ -147,6 +150,86 @@ KORVEX_AVX512 void matmul_f16(const float* x, const std::uint16_t* w, std::size_
     done += 2;
   }
   if (rows_x - done == 1) sweep_f16<8, 1>(w, rows_w, x + done * width, width, out + done * rows_w, rows_w);
+}
+
+namespace {
+
+// The C library's expf (GNU libc's, in its fused multiply-add form, which it
+// picks on every processor with AVX-512), lane for lane in double precision:
+// 2^(k/32) from a table times a cubic in the remainder. Equal bit for bit to
+// the scalar call for every float (checked over all of them); lanes at or
+// beyond |x| = 88, infinities and NaN take the scalar call.
+alignas(64) constexpr std::uint64_t kExp2Table[32] = {
+    0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51, 0x3fef72b83c7d517b,
+    0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1, 0x3fef06fe0a31b715, 0x3feef1a7373aa9cb,
+    0x3feedea64c123422, 0x3feece086061892d, 0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429,
+    0x3feea47eb03a5585, 0x3feea09e667f3bcd, 0x3fee9f75e8ec5f74, 0x3feea11473eb0187, 0x3feea589994cce13,
+    0x3feeace5422aa0db, 0x3feeb737b0cdc5e5, 0x3feec49182a3f090, 0x3feed503b23e255d, 0x3feee89f995ad3ad,
+    0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069, 0x3fef5818dcfba487, 0x3fef7c97337b9b5f,
+    0x3fefa4afa2a490da, 0x3fefd0765b6e4540,
+};
+
+KORVEX_AVX512 inline __m256 exp8_in_double(__m256 x) {
+  const __m512d xd = _mm512_cvtps_pd(x);
+  const __m512d inv_ln2_scaled = _mm512_set1_pd(0x1.71547652b82fep+5);
+  const __m512d shift = _mm512_set1_pd(0x1.8p+52);
+  const __m512d shifted = _mm512_fmadd_pd(inv_ln2_scaled, xd, shift);
+  const __m512i ki = _mm512_castpd_si512(shifted);
+  const __m512d kd = _mm512_sub_pd(shifted, shift);
+  const __m512d r = _mm512_fmsub_pd(inv_ln2_scaled, xd, kd);
+  const __m512i index = _mm512_and_si512(ki, _mm512_set1_epi64(31));
+  const __m512i bits = _mm512_add_epi64(_mm512_i64gather_epi64(index, kExp2Table, 8), _mm512_slli_epi64(ki, 47));
+  const __m512d scale = _mm512_castsi512_pd(bits);
+  const __m512d z = _mm512_fmadd_pd(r, _mm512_set1_pd(0x1.c6af84b912394p-20), _mm512_set1_pd(0x1.ebfce50fac4f3p-13));
+  const __m512d r2 = _mm512_mul_pd(r, r);
+  const __m512d y1 = _mm512_fmadd_pd(r, _mm512_set1_pd(0x1.62e42ff0c52d6p-6), _mm512_set1_pd(1.0));
+  const __m512d y = _mm512_mul_pd(_mm512_fmadd_pd(z, r2, y1), scale);
+  return _mm512_cvtpd_ps(y);
+}
+
+KORVEX_AVX512 inline __m512 exp16(__m512 x) {
+  // The scalar call's own test for its special cases: top 12 bits of |x| at
+  // or above those of 88.
+  const __m512i top = _mm512_and_si512(_mm512_srli_epi32(_mm512_castps_si512(x), 20), _mm512_set1_epi32(0x7ff));
+  if (_mm512_cmpge_epu32_mask(top, _mm512_set1_epi32(0x42a)) != 0) {
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, x);
+    for (float& v : lanes) v = ::expf(v);
+    return _mm512_load_ps(lanes);
+  }
+  const __m256 low = exp8_in_double(_mm512_castps512_ps256(x));
+  const __m256 high = exp8_in_double(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)));
+  return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
+}
+
+// v with the sign bits in `bits` flipped.
+KORVEX_AVX512 inline __m512 flip(__m512 v, __m512i bits) {
+  return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(v), bits));
+}
+
+}  // namespace
+
+// The scalar form's operations lane for lane (no fused multiply-adds).
+KORVEX_AVX512 void gelu_erf(float* x, std::size_t n) {
+  const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __mmask16 live = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+    const __m512 v = _mm512_maskz_loadu_ps(live, x + i);
+    const __m512 z = _mm512_mul_ps(v, _mm512_set1_ps(0.70710677f));
+    const __m512 a = _mm512_castsi512_ps(_mm512_andnot_si512(sign, _mm512_castps_si512(z)));
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 t = _mm512_div_ps(one, _mm512_add_ps(one, _mm512_mul_ps(_mm512_set1_ps(0.3275911f), a)));
+    __m512 q = _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(1.0614054f), t), _mm512_set1_ps(1.4531521f));
+    q = _mm512_add_ps(_mm512_mul_ps(q, t), _mm512_set1_ps(1.4214138f));
+    q = _mm512_sub_ps(_mm512_mul_ps(q, t), _mm512_set1_ps(0.28449672f));
+    q = _mm512_add_ps(_mm512_mul_ps(q, t), _mm512_set1_ps(0.2548296f));
+    q = _mm512_mul_ps(q, t);
+    const __m512 e = _mm512_sub_ps(one, _mm512_mul_ps(q, exp16(_mm512_mul_ps(flip(a, sign), a))));
+    const __mmask16 negative = _mm512_cmp_ps_mask(z, _mm512_setzero_ps(), _CMP_LT_OQ);
+    const __m512 erf = flip(e, _mm512_maskz_mov_epi32(negative, sign));
+    const __m512 out = _mm512_mul_ps(_mm512_add_ps(one, erf), _mm512_mul_ps(_mm512_set1_ps(0.5f), v));
+    _mm512_mask_storeu_ps(x + i, live, out);
+  }
 }
 
 }  // namespace korvex::ops::avx512

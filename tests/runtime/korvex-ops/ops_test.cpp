@@ -207,6 +207,20 @@ std::vector<float> expect_silu(std::vector<float> x) {
   return x;
 }
 
+// The scalar form in every mode: the 512-bit form must equal it bit for bit.
+std::vector<float> expect_gelu_erf(std::vector<float> x) {
+  for (float& v : x) {
+    const float z = v * 0.70710677f;
+    const float a = std::fabs(z);
+    const float t = 1.0f / (1.0f + 0.3275911f * a);
+    const float q = ((((1.0614054f * t - 1.4531521f) * t + 1.4214138f) * t - 0.28449672f) * t + 0.2548296f) * t;
+    const float e = 1.0f - q * std::exp(-a * a);
+    const float erf = z < 0.0f ? -e : e;
+    v = (1.0f + erf) * (0.5f * v);
+  }
+  return x;
+}
+
 float expect_dot(const std::vector<float>& x, const std::vector<float>& y) {
   if (!vec_mode(kSetB)) return scalar_row_dot_f32(x.data(), y.data(), x.size());
   Lanes acc;
@@ -354,6 +368,10 @@ TEST_P(KernelTable, VectorKernelsMatchTheirFormAtEveryWidth) {
     ops::silu(z);
     ASSERT_TRUE(all_same(z, expect_silu(x))) << "silu n " << n;
 
+    z = x;
+    ops::gelu_erf(z);
+    ASSERT_TRUE(all_same(z, expect_gelu_erf(x))) << "gelu_erf n " << n;
+
     ASSERT_TRUE(same(ops::dot(x, y), expect_dot(x, y))) << "dot n " << n;
 
     std::vector<float> a = x, want = x;
@@ -460,6 +478,23 @@ TEST_P(KernelTable, EdgeValues) {
 
 INSTANTIATE_TEST_SUITE_P(Masks, KernelTable, ::testing::ValuesIn(masks()),
                          [](const auto& info) { return "mask" + std::to_string(info.param); });
+
+// Spread over every float (each sign, exponent and NaN, with many
+// mantissas): the vector form's exponential is the C library's own, and the
+// whole gelu_erf equals the scalar form. (Checked over all 2^32 floats once.)
+TEST_P(KernelTable, GeluErfEqualsTheScalarFormOverTheFloats) {
+  std::vector<float> x;
+  for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 65521) {
+    x.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+  }
+  std::vector<float> got = x;
+  ops::gelu_erf(got);
+  const auto want = expect_gelu_erf(x);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+        << "gelu_erf of " << std::bit_cast<std::uint32_t>(x[i]);
+  }
+}
 
 TEST(Kernels, ScalarOnlyKernels) {
   std::vector<float> x{1.0f, -2.0f, 3.0f};
