@@ -204,6 +204,13 @@ void gelu_erf(std::span<float> x) {
   }
 }
 
+void gelu_tanh(std::span<float> x) {
+#if KORVEX_HAVE_AVX2_TU
+  if (has(kSetD)) return avx512::gelu_tanh(x.data(), x.size());
+#endif
+  for (float& v : x) v = v * 0.5f * (1.0f + std::tanh((v + 0.044715f * (v * v * v)) * 0.7978846f));
+}
+
 void silu(std::span<float> x) {
 #if KORVEX_HAVE_AVX2_TU
   if (has(kSetB)) return avx2::silu(x.data(), x.size());

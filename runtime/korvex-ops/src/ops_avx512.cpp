@@ -207,7 +207,112 @@ KORVEX_AVX512 inline __m512 flip(__m512 v, __m512i bits) {
   return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(v), bits));
 }
 
+KORVEX_AVX512 inline __m512 bits_ps(std::uint32_t bits) {
+  return _mm512_castsi512_ps(_mm512_set1_epi32(static_cast<int>(bits)));
+}
+
+// The C library's expm1f (GNU libc's, the classic single-precision one:
+// reduction by k ln 2, a rational approximation, reconstruction by k), lane
+// for lane, for what tanhf asks of it: arguments in [2, 15) and in (-2, 0).
+KORVEX_AVX512 inline __m512 expm1_for_tanh(__m512 a) {
+  const __m512i abs_bits = _mm512_and_si512(_mm512_castps_si512(a), _mm512_set1_epi32(0x7fffffff));
+  const __mmask16 negative = _mm512_cmplt_ps_mask(a, _mm512_setzero_ps());
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 ln2_hi = bits_ps(0x3f317180), ln2_lo = bits_ps(0x3717f7d1);
+  // k = 0: |a| up to ln 2 / 2 (below 2^-25 the result is a itself).
+  const __mmask16 k_zero = negative & _mm512_cmple_epu32_mask(abs_bits, _mm512_set1_epi32(0x3eb17218));
+  const __mmask16 tiny = negative & _mm512_cmplt_epu32_mask(abs_bits, _mm512_set1_epi32(0x33000000));
+  // k = -1: ln 2 / 2 < |a| < 1.5 ln 2, negative.
+  const __mmask16 k_minus_one =
+      negative & ~k_zero & _mm512_cmplt_epu32_mask(abs_bits, _mm512_set1_epi32(0x3f851592));
+  // Otherwise k = (int)(a / ln 2 +- 0.5).
+  const __m512 half_signed = _mm512_mask_blend_ps(negative, _mm512_set1_ps(0.5f), _mm512_set1_ps(-0.5f));
+  __m512i k = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(bits_ps(0x3fb8aa3b), a), half_signed));
+  k = _mm512_mask_mov_epi32(k, k_zero, _mm512_setzero_si512());
+  k = _mm512_mask_mov_epi32(k, k_minus_one, _mm512_set1_epi32(-1));
+  const __m512 kf = _mm512_cvtepi32_ps(k);
+  __m512 hi = _mm512_sub_ps(a, _mm512_mul_ps(kf, ln2_hi));
+  __m512 lo = _mm512_mul_ps(kf, ln2_lo);
+  hi = _mm512_mask_mov_ps(hi, k_minus_one, _mm512_add_ps(a, ln2_hi));
+  lo = _mm512_mask_mov_ps(lo, k_minus_one, bits_ps(0xb717f7d1));
+  __m512 x = _mm512_sub_ps(hi, lo);
+  const __m512 c = _mm512_sub_ps(_mm512_sub_ps(hi, x), lo);
+  x = _mm512_mask_mov_ps(x, k_zero, a);
+  // The approximation on the reduced argument.
+  const __m512 hfx = _mm512_mul_ps(_mm512_set1_ps(0.5f), x);
+  const __m512 hxs = _mm512_mul_ps(x, hfx);
+  __m512 r1 = _mm512_add_ps(_mm512_mul_ps(hxs, bits_ps(0xb457edbb)), bits_ps(0x36867e54));
+  r1 = _mm512_add_ps(_mm512_mul_ps(hxs, r1), bits_ps(0xb8a670cd));
+  r1 = _mm512_add_ps(_mm512_mul_ps(hxs, r1), bits_ps(0x3ad00d01));
+  r1 = _mm512_add_ps(_mm512_mul_ps(hxs, r1), bits_ps(0xbd088889));
+  r1 = _mm512_add_ps(one, _mm512_mul_ps(hxs, r1));
+  const __m512 t = _mm512_sub_ps(_mm512_set1_ps(3.0f), _mm512_mul_ps(r1, hfx));
+  __m512 e = _mm512_mul_ps(
+      hxs, _mm512_div_ps(_mm512_sub_ps(r1, t), _mm512_sub_ps(_mm512_set1_ps(6.0f), _mm512_mul_ps(x, t))));
+  // k = 0.
+  const __m512 result_k_zero = _mm512_sub_ps(x, _mm512_sub_ps(_mm512_mul_ps(x, e), hxs));
+  // Other k: e = x (e - c) - c - hxs, then by k.
+  e = _mm512_sub_ps(_mm512_sub_ps(_mm512_mul_ps(x, _mm512_sub_ps(e, c)), c), hxs);
+  const __m512 half = _mm512_set1_ps(0.5f);
+  const __m512 result_minus_one = _mm512_sub_ps(_mm512_mul_ps(half, _mm512_sub_ps(x, e)), half);
+  const __m512i exponent = _mm512_slli_epi32(k, 23);
+  // k <= -2: 1 - (e - x) scaled by 2^k, minus 1.
+  const __m512 scaled_low = _mm512_castsi512_ps(
+      _mm512_add_epi32(_mm512_castps_si512(_mm512_sub_ps(one, _mm512_sub_ps(e, x))), exponent));
+  const __m512 result_low = _mm512_sub_ps(scaled_low, one);
+  // 2 <= k < 23: (1 - 2^-k) - (e - x) scaled by 2^k.
+  const __m512i shift = _mm512_srlv_epi32(_mm512_set1_epi32(0x1000000), _mm512_max_epi32(k, _mm512_setzero_si512()));
+  const __m512 one_minus = _mm512_castsi512_ps(_mm512_sub_epi32(_mm512_set1_epi32(0x3f800000), shift));
+  const __m512 result_high = _mm512_castsi512_ps(
+      _mm512_add_epi32(_mm512_castps_si512(_mm512_sub_ps(one_minus, _mm512_sub_ps(e, x))), exponent));
+  __m512 result = _mm512_mask_blend_ps(negative, result_high, result_low);
+  result = _mm512_mask_mov_ps(result, k_minus_one, result_minus_one);
+  result = _mm512_mask_mov_ps(result, k_zero, result_k_zero);
+  return _mm512_mask_mov_ps(result, tiny, a);
+}
+
+// The C library's tanhf, lane for lane, for 2^-55 <= |u| < 7.5 (the caller
+// takes the scalar call for other lanes).
+KORVEX_AVX512 inline __m512 tanh_in_range(__m512 u) {
+  const __m512i sign_bits = _mm512_and_si512(_mm512_castps_si512(u), _mm512_set1_epi32(static_cast<int>(0x80000000u)));
+  const __m512 au = _mm512_castsi512_ps(_mm512_andnot_si512(_mm512_set1_epi32(static_cast<int>(0x80000000u)),
+                                                            _mm512_castps_si512(u)));
+  const __mmask16 large = _mm512_cmp_ps_mask(au, _mm512_set1_ps(1.0f), _CMP_GE_OQ);
+  const __m512 two = _mm512_set1_ps(2.0f);
+  const __m512 a = _mm512_mask_blend_ps(large, _mm512_mul_ps(au, _mm512_set1_ps(-2.0f)), _mm512_add_ps(au, au));
+  const __m512 t = expm1_for_tanh(a);
+  const __m512 t2 = _mm512_add_ps(t, two);
+  const __m512 z_large = _mm512_sub_ps(_mm512_set1_ps(1.0f), _mm512_div_ps(two, t2));
+  const __m512 z_small = _mm512_div_ps(flip(t, _mm512_set1_epi32(static_cast<int>(0x80000000u))), t2);
+  return flip(_mm512_mask_blend_ps(large, z_small, z_large), sign_bits);
+}
+
 }  // namespace
+
+// The scalar form's operations lane for lane, with the C library's tanhf.
+KORVEX_AVX512 void gelu_tanh(float* x, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __mmask16 live = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+    const __m512 v = _mm512_maskz_loadu_ps(live, x + i);
+    const __m512 cube = _mm512_mul_ps(_mm512_mul_ps(v, v), v);
+    const __m512 u = _mm512_mul_ps(_mm512_add_ps(v, _mm512_mul_ps(_mm512_set1_ps(0.044715f), cube)),
+                                   _mm512_set1_ps(0.7978846f));
+    const __m512i abs_bits = _mm512_and_si512(_mm512_castps_si512(u), _mm512_set1_epi32(0x7fffffff));
+    const __mmask16 in_range = _mm512_cmpge_epu32_mask(abs_bits, _mm512_set1_epi32(0x24000000)) &
+                               _mm512_cmplt_epu32_mask(abs_bits, _mm512_set1_epi32(0x40f00000));  // 7.5
+    __m512 th;
+    if ((in_range & live) == live) {
+      th = tanh_in_range(u);
+    } else {
+      alignas(64) float lanes[16];
+      _mm512_store_ps(lanes, u);
+      for (float& l : lanes) l = ::tanhf(l);
+      th = _mm512_load_ps(lanes);
+    }
+    const __m512 out = _mm512_mul_ps(_mm512_mul_ps(v, _mm512_set1_ps(0.5f)), _mm512_add_ps(_mm512_set1_ps(1.0f), th));
+    _mm512_mask_storeu_ps(x + i, live, out);
+  }
+}
 
 // The scalar form's operations lane for lane (no fused multiply-adds).
 KORVEX_AVX512 void gelu_erf(float* x, std::size_t n) {

@@ -221,6 +221,11 @@ std::vector<float> expect_gelu_erf(std::vector<float> x) {
   return x;
 }
 
+std::vector<float> expect_gelu_tanh(std::vector<float> x) {
+  for (float& v : x) v = v * 0.5f * (1.0f + std::tanh((v + 0.044715f * (v * v * v)) * 0.7978846f));
+  return x;
+}
+
 float expect_dot(const std::vector<float>& x, const std::vector<float>& y) {
   if (!vec_mode(kSetB)) return scalar_row_dot_f32(x.data(), y.data(), x.size());
   Lanes acc;
@@ -372,6 +377,10 @@ TEST_P(KernelTable, VectorKernelsMatchTheirFormAtEveryWidth) {
     ops::gelu_erf(z);
     ASSERT_TRUE(all_same(z, expect_gelu_erf(x))) << "gelu_erf n " << n;
 
+    z = x;
+    ops::gelu_tanh(z);
+    ASSERT_TRUE(all_same(z, expect_gelu_tanh(x))) << "gelu_tanh n " << n;
+
     ASSERT_TRUE(same(ops::dot(x, y), expect_dot(x, y))) << "dot n " << n;
 
     std::vector<float> a = x, want = x;
@@ -480,20 +489,24 @@ INSTANTIATE_TEST_SUITE_P(Masks, KernelTable, ::testing::ValuesIn(masks()),
                          [](const auto& info) { return "mask" + std::to_string(info.param); });
 
 // Spread over every float (each sign, exponent and NaN, with many
-// mantissas): the vector form's exponential is the C library's own, and the
-// whole gelu_erf equals the scalar form. (Checked over all 2^32 floats once.)
-TEST_P(KernelTable, GeluErfEqualsTheScalarFormOverTheFloats) {
+// mantissas): the vector forms' exponential and tanh are the C library's
+// own, and both activations equal their scalar forms. (Checked over all 2^32
+// floats once.)
+TEST_P(KernelTable, GeluFormsEqualTheScalarFormsOverTheFloats) {
   std::vector<float> x;
   for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 65521) {
     x.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
   }
-  std::vector<float> got = x;
-  ops::gelu_erf(got);
-  const auto want = expect_gelu_erf(x);
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
-        << "gelu_erf of " << std::bit_cast<std::uint32_t>(x[i]);
-  }
+  const auto check = [&](void (*gelu)(std::span<float>), const std::vector<float>& want, const char* name) {
+    std::vector<float> got = x;
+    gelu(got);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+          << name << " of " << std::bit_cast<std::uint32_t>(x[i]);
+    }
+  };
+  check(ops::gelu_erf, expect_gelu_erf(x), "gelu_erf");
+  check(ops::gelu_tanh, expect_gelu_tanh(x), "gelu_tanh");
 }
 
 TEST(Kernels, ScalarOnlyKernels) {
