@@ -146,7 +146,7 @@ KORVEX_AVX512 void matmul_f16(const float* x, const std::uint16_t* w, std::size_
   // The rows of X outside the groups of four (at most three).
   std::size_t done = fours;
   if (rows_x - done >= 2) {
-    sweep_f16<4, 2>(w, rows_w, x + done * width, width, out + done * rows_w, rows_w);
+    sweep_f16<8, 2>(w, rows_w, x + done * width, width, out + done * rows_w, rows_w);
     done += 2;
   }
   if (rows_x - done == 1) sweep_f16<8, 1>(w, rows_w, x + done * width, width, out + done * rows_w, rows_w);

@@ -298,9 +298,9 @@ TEST_P(KernelTable, MatrixProductsMatchTheirFormAtEveryWidth) {
     // a row alone) gives each output the arithmetic of one row.
     for (std::size_t rows_x : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 11u, 13u, 17u}) {
       const auto xs = random_vector(width * rows_x, rng);
-      // Odd counts of rows of X meet enough weight rows for whole tiles of
-      // them (with and without the next tile asked for) and a rest.
-      const std::size_t weight_rows = rows_x % 2 ? rows + 10 : rows + 2;
+      // Enough weight rows for whole tiles of them (with and without the
+      // next tile asked for) and a rest.
+      const std::size_t weight_rows = rows_x % 2 ? rows + 10 : rows + 14;
       const auto ws = random_halves(width * weight_rows, rng);
       std::vector<float> got(rows_x * weight_rows), expected(rows_x * weight_rows);
       ops::matmul_f16(xs, ws, rows_x, width, weight_rows, got);
