@@ -190,6 +190,9 @@ void ada_modulate(std::span<float> x, std::span<const float> scale, std::span<co
 }
 
 void gelu_erf(std::span<float> x) {
+#if KORVEX_HAVE_AVX2_TU
+  if (has(kSetD)) return avx512::gelu_erf(x.data(), x.size());
+#endif
   for (float& v : x) {
     const float z = v * 0.70710677f;
     const float a = std::fabs(z);
@@ -199,6 +202,13 @@ void gelu_erf(std::span<float> x) {
     const float erf = z < 0.0f ? -e : e;
     v = (1.0f + erf) * (0.5f * v);
   }
+}
+
+void gelu_tanh(std::span<float> x) {
+#if KORVEX_HAVE_AVX2_TU
+  if (has(kSetD)) return avx512::gelu_tanh(x.data(), x.size());
+#endif
+  for (float& v : x) v = v * 0.5f * (1.0f + std::tanh((v + 0.044715f * (v * v * v)) * 0.7978846f));
 }
 
 void silu(std::span<float> x) {

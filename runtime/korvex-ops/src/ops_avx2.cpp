@@ -239,14 +239,28 @@ KORVEX_AVX2_FMA void weighted_row_sum(const float* p, const float* v, std::size_
   for (std::size_t i = 0; i < rows; ++i) {
     const float* prow = p + i * count;
     float* orow = out + i * width;
-    for (std::size_t j = 0; j < blocks; j += 8) {
+    // Up to eight 8-wide blocks of the row at once: each output still sums
+    // over k in increasing order, in eight independent chains.
+    std::size_t j = 0;
+    for (; j + 64 <= blocks; j += 64) {
+      __m256 acc[8];
+      for (int b = 0; b < 8; ++b) acc[b] = _mm256_setzero_ps();
+      for (std::size_t k = 0; k < count; ++k) {
+        const __m256 pk = _mm256_set1_ps(prow[k]);
+        const float* vrow = v + k * width + j;
+#pragma GCC unroll 8
+        for (int b = 0; b < 8; ++b) acc[b] = _mm256_fmadd_ps(pk, _mm256_loadu_ps(vrow + 8 * b), acc[b]);
+      }
+      for (int b = 0; b < 8; ++b) _mm256_storeu_ps(orow + j + 8 * b, acc[b]);
+    }
+    for (; j < blocks; j += 8) {
       __m256 acc = _mm256_setzero_ps();
       for (std::size_t k = 0; k < count; ++k) {
         acc = _mm256_fmadd_ps(_mm256_set1_ps(prow[k]), _mm256_loadu_ps(v + k * width + j), acc);
       }
       _mm256_storeu_ps(orow + j, acc);
     }
-    for (std::size_t j = blocks; j < width; ++j) {
+    for (; j < width; ++j) {
       float acc = 0.0f;
       for (std::size_t k = 0; k < count; ++k) acc += prow[k] * v[k * width + j];
       orow[j] = acc;

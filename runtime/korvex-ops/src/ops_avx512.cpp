@@ -12,6 +12,9 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#include <math.h>
+
+#include <cstdint>
 
 #define KORVEX_AVX512 __attribute__((target("avx512f,avx2,fma,f16c")))
 
@@ -41,166 +44,297 @@ KORVEX_AVX512 inline __m512 load_half16(const std::uint16_t* p) {
 
 KORVEX_AVX512 inline float half_scalar(std::uint16_t h) { return _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtsi32_si128(h))); }
 
-// One output of the half-precision product.
-KORVEX_AVX512 inline float row_dot_f16(const std::uint16_t* row, const float* x, std::size_t width) {
+// kRows weight rows (consecutive, from w) against kCols input rows (from x,
+// `width` apart): kRows x kCols independent chains, so that the fused
+// multiply-adds of one output, which must stay one chain, never wait on
+// each other. Each output keeps the arithmetic of the 256-bit row product.
+// Output (row r, input c) goes to out[c * out_stride + r]. With `prefetch`,
+// the next kRows weight rows are asked for while these are used.
+template <int kRows, int kCols>
+KORVEX_AVX512 inline void tile_dot_f16(const std::uint16_t* w, const float* x, std::size_t width, float* out,
+                                       std::size_t out_stride, bool prefetch) {
   const std::size_t blocks = width / 16 * 16;
-  __m512 a = _mm512_setzero_ps();
-  for (std::size_t k = 0; k < blocks; k += 16) a = _mm512_fmadd_ps(load_half16(row + k), _mm512_loadu_ps(x + k), a);
-  float sum = fold(a);
-  for (std::size_t k = blocks; k < width; ++k) sum += half_scalar(row[k]) * x[k];
-  return sum;
-}
-
-// Four weight rows against one input row: four independent chains, and the
-// next rows' words are asked for ahead of their use.
-KORVEX_AVX512 inline void rows4_dot_f16(const std::uint16_t* w, std::size_t width, const float* x, float* out) {
-  const std::size_t blocks = width / 16 * 16;
-  const std::uint16_t* r0 = w;
-  const std::uint16_t* r1 = w + width;
-  const std::uint16_t* r2 = w + 2 * width;
-  const std::uint16_t* r3 = w + 3 * width;
-  const char* ahead = reinterpret_cast<const char*>(w + 4 * width);
-  __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps(), a2 = _mm512_setzero_ps(), a3 = _mm512_setzero_ps();
-  for (std::size_t k = 0; k < blocks; k += 16) {
-    // One 64-byte line of the next four rows per block: 128 bytes of them
-    // are read here.
-    _mm_prefetch(ahead + 4 * k * sizeof(std::uint16_t), _MM_HINT_T0);
-    _mm_prefetch(ahead + 4 * k * sizeof(std::uint16_t) + 64, _MM_HINT_T0);
-    const __m512 xv = _mm512_loadu_ps(x + k);
-    a0 = _mm512_fmadd_ps(load_half16(r0 + k), xv, a0);
-    a1 = _mm512_fmadd_ps(load_half16(r1 + k), xv, a1);
-    a2 = _mm512_fmadd_ps(load_half16(r2 + k), xv, a2);
-    a3 = _mm512_fmadd_ps(load_half16(r3 + k), xv, a3);
-  }
-  float s0 = fold(a0), s1 = fold(a1), s2 = fold(a2), s3 = fold(a3);
-  for (std::size_t k = blocks; k < width; ++k) {
-    const float xk = x[k];
-    s0 += half_scalar(r0[k]) * xk;
-    s1 += half_scalar(r1[k]) * xk;
-    s2 += half_scalar(r2[k]) * xk;
-    s3 += half_scalar(r3[k]) * xk;
-  }
-  out[0] = s0;
-  out[1] = s1;
-  out[2] = s2;
-  out[3] = s3;
-}
-
-// `count` (1 ... 8) input rows against one weight row: each widened block
-// serves every input row. Outputs go to out[j * out_stride].
-template <int kCount>
-KORVEX_AVX512 inline void group_dot_f16(const std::uint16_t* row, const float* x, std::size_t width, float* out,
-                                        std::size_t out_stride) {
-  const std::size_t blocks = width / 16 * 16;
-  __m512 acc[kCount];
-  for (int j = 0; j < kCount; ++j) acc[j] = _mm512_setzero_ps();
-  for (std::size_t k = 0; k < blocks; k += 16) {
-    const __m512 wv = load_half16(row + k);
+  // The next tile starts right after this one; per block, kRows * 32 bytes
+  // of it are asked for.
+  const char* ahead = reinterpret_cast<const char*>(w + kRows * width);
+  __m512 acc[kRows][kCols];
 #pragma GCC unroll 8
-    for (int j = 0; j < kCount; ++j) acc[j] = _mm512_fmadd_ps(wv, _mm512_loadu_ps(x + j * width + k), acc[j]);
+  for (int r = 0; r < kRows; ++r) {
+#pragma GCC unroll 8
+    for (int c = 0; c < kCols; ++c) acc[r][c] = _mm512_setzero_ps();
   }
-  float s[kCount];
-  for (int j = 0; j < kCount; ++j) s[j] = fold(acc[j]);
-  for (std::size_t k = blocks; k < width; ++k) {
-    const float wk = half_scalar(row[k]);
-    for (int j = 0; j < kCount; ++j) s[j] += wk * x[j * width + k];
-  }
-  for (int j = 0; j < kCount; ++j) out[j * out_stride] = s[j];
-}
-
-// Two weight rows against `kCount` (1 or 2) input rows: more independent
-// chains for the few rows left over from the groups.
-template <int kCount>
-KORVEX_AVX512 inline void pair_group_dot_f16(const std::uint16_t* r0, const float* x, std::size_t width, float* out,
-                                             std::size_t out_stride) {
-  const std::uint16_t* r1 = r0 + width;
-  const std::size_t blocks = width / 16 * 16;
-  __m512 a[kCount], b[kCount];
-  for (int j = 0; j < kCount; ++j) a[j] = b[j] = _mm512_setzero_ps();
   for (std::size_t k = 0; k < blocks; k += 16) {
-    const __m512 w0 = load_half16(r0 + k), w1 = load_half16(r1 + k);
-#pragma GCC unroll 2
-    for (int j = 0; j < kCount; ++j) {
-      const __m512 xv = _mm512_loadu_ps(x + j * width + k);
-      a[j] = _mm512_fmadd_ps(w0, xv, a[j]);
-      b[j] = _mm512_fmadd_ps(w1, xv, b[j]);
+    if (prefetch) {
+#pragma GCC unroll 8
+      for (int line = 0; line < (kRows + 1) / 2; ++line) {
+        _mm_prefetch(ahead + kRows * k * sizeof(std::uint16_t) + 64 * line, _MM_HINT_T0);
+      }
+    }
+    __m512 wv[kRows];
+#pragma GCC unroll 8
+    for (int r = 0; r < kRows; ++r) wv[r] = load_half16(w + r * width + k);
+#pragma GCC unroll 8
+    for (int c = 0; c < kCols; ++c) {
+      const __m512 xv = _mm512_loadu_ps(x + c * width + k);
+#pragma GCC unroll 8
+      for (int r = 0; r < kRows; ++r) acc[r][c] = _mm512_fmadd_ps(wv[r], xv, acc[r][c]);
     }
   }
-  float s[kCount], t[kCount];
-  for (int j = 0; j < kCount; ++j) {
-    s[j] = fold(a[j]);
-    t[j] = fold(b[j]);
+  float s[kRows][kCols];
+#pragma GCC unroll 8
+  for (int r = 0; r < kRows; ++r) {
+#pragma GCC unroll 8
+    for (int c = 0; c < kCols; ++c) s[r][c] = fold(acc[r][c]);
   }
   for (std::size_t k = blocks; k < width; ++k) {
-    const float w0 = half_scalar(r0[k]), w1 = half_scalar(r1[k]);
-    for (int j = 0; j < kCount; ++j) {
-      s[j] += w0 * x[j * width + k];
-      t[j] += w1 * x[j * width + k];
+    for (int r = 0; r < kRows; ++r) {
+      const float wk = half_scalar(w[r * width + k]);
+      for (int c = 0; c < kCols; ++c) s[r][c] += wk * x[c * width + k];
     }
   }
-  for (int j = 0; j < kCount; ++j) {
-    out[j * out_stride] = s[j];
-    out[j * out_stride + 1] = t[j];
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kCols; ++c) out[c * out_stride + r] = s[r][c];
   }
 }
 
-// The rows of X from `first` on (at most three) against every weight row.
-KORVEX_AVX512 void few_rows_f16(const float* x, const std::uint16_t* w, std::size_t first, std::size_t rows_x,
-                                std::size_t width, std::size_t rows_w, float* out) {
-  for (std::size_t j = first; j < rows_x;) {
-    const bool two = j + 2 <= rows_x;
-    const float* xj = x + j * width;
-    std::size_t r = 0;
-    for (; r + 2 <= rows_w; r += 2) {
-      if (two) {
-        pair_group_dot_f16<2>(w + r * width, xj, width, out + j * rows_w + r, rows_w);
-      } else {
-        pair_group_dot_f16<1>(w + r * width, xj, width, out + j * rows_w + r, rows_w);
-      }
-    }
-    if (r < rows_w) {
-      if (two) {
-        group_dot_f16<2>(w + r * width, xj, width, out + j * rows_w + r, rows_w);
-      } else {
-        out[j * rows_w + r] = row_dot_f16(w + r * width, xj, width);
-      }
-    }
-    j += two ? 2 : 1;
+// Every weight row against kCols input rows, kRows weight rows at a time,
+// then the rest one by one.
+template <int kRows, int kCols>
+KORVEX_AVX512 inline void sweep_f16(const std::uint16_t* w, std::size_t rows_w, const float* x, std::size_t width,
+                                    float* out, std::size_t out_stride) {
+  std::size_t r = 0;
+  // The last full tile goes without prefetches: they would reach past the
+  // matrix (harmless, but of no use).
+  for (; r + 2 * kRows <= rows_w; r += kRows) {
+    tile_dot_f16<kRows, kCols>(w + r * width, x, width, out + r, out_stride, true);
   }
+  for (; r + kRows <= rows_w; r += kRows) {
+    tile_dot_f16<kRows, kCols>(w + r * width, x, width, out + r, out_stride, false);
+  }
+  for (; r < rows_w; ++r) tile_dot_f16<1, kCols>(w + r * width, x, width, out + r, out_stride, false);
 }
 
 }  // namespace
 
 KORVEX_AVX512 void matvec_f16(const float* x, const std::uint16_t* w, std::size_t width, std::size_t rows, float* out) {
-  std::size_t r = 0;
-  // The prefetches of the last group reach past the matrix; a prefetch never
-  // faults, but the last group goes without them all the same.
-  for (; r + 8 <= rows; r += 4) rows4_dot_f16(w + r * width, width, x, out + r);
-  for (; r < rows; ++r) out[r] = row_dot_f16(w + r * width, x, width);
+  sweep_f16<8, 1>(w, rows, x, width, out, rows);
 }
 
 KORVEX_AVX512 void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x, std::size_t width,
                               std::size_t rows_w, float* out) {
-  // Groups of eight rows of X share each widened block; every weight row
-  // passes over a tile of 16 rows of X while the tile stays in cache.
+  // Four weight rows against four rows of X: each widened block serves four
+  // outputs and each row of X four, so loads stay below the multiply-adds.
+  // Every four weight rows pass over a tile of 16 rows of X while both stay
+  // in cache; the first pass asks for the next four rows.
   constexpr std::size_t kTileRows = 16;
-  const std::size_t eights = rows_x / 8 * 8;
-  for (std::size_t tile = 0; tile < eights; tile += kTileRows) {
-    const std::size_t tile_end = eights < tile + kTileRows ? eights : tile + kTileRows;
-    for (std::size_t r = 0; r < rows_w; ++r) {
-      for (std::size_t j = tile; j < tile_end; j += 8) {
-        group_dot_f16<8>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w);
+  const std::size_t fours = rows_x / 4 * 4;
+  for (std::size_t tile = 0; tile < fours; tile += kTileRows) {
+    const std::size_t tile_end = fours < tile + kTileRows ? fours : tile + kTileRows;
+    std::size_t r = 0;
+    for (; r + 4 <= rows_w; r += 4) {
+      for (std::size_t j = tile; j < tile_end; j += 4) {
+        tile_dot_f16<4, 4>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w,
+                           j == tile && r + 8 <= rows_w);
+      }
+    }
+    for (; r < rows_w; ++r) {
+      for (std::size_t j = tile; j < tile_end; j += 4) {
+        tile_dot_f16<1, 4>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w, false);
       }
     }
   }
-  std::size_t done = eights;
-  if (rows_x - done >= 4) {
-    for (std::size_t r = 0; r < rows_w; ++r) {
-      group_dot_f16<4>(w + r * width, x + done * width, width, out + done * rows_w + r, rows_w);
-    }
-    done += 4;
+  // The rows of X outside the groups of four (at most three).
+  std::size_t done = fours;
+  if (rows_x - done >= 2) {
+    sweep_f16<8, 2>(w, rows_w, x + done * width, width, out + done * rows_w, rows_w);
+    done += 2;
   }
-  few_rows_f16(x, w, done, rows_x, width, rows_w, out);
+  if (rows_x - done == 1) sweep_f16<8, 1>(w, rows_w, x + done * width, width, out + done * rows_w, rows_w);
+}
+
+namespace {
+
+// The C library's expf (GNU libc's, in its fused multiply-add form, which it
+// picks on every processor with AVX-512), lane for lane in double precision:
+// 2^(k/32) from a table times a cubic in the remainder. Equal bit for bit to
+// the scalar call for every float (checked over all of them); lanes at or
+// beyond |x| = 88, infinities and NaN take the scalar call.
+alignas(64) constexpr std::uint64_t kExp2Table[32] = {
+    0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51, 0x3fef72b83c7d517b,
+    0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1, 0x3fef06fe0a31b715, 0x3feef1a7373aa9cb,
+    0x3feedea64c123422, 0x3feece086061892d, 0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429,
+    0x3feea47eb03a5585, 0x3feea09e667f3bcd, 0x3fee9f75e8ec5f74, 0x3feea11473eb0187, 0x3feea589994cce13,
+    0x3feeace5422aa0db, 0x3feeb737b0cdc5e5, 0x3feec49182a3f090, 0x3feed503b23e255d, 0x3feee89f995ad3ad,
+    0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069, 0x3fef5818dcfba487, 0x3fef7c97337b9b5f,
+    0x3fefa4afa2a490da, 0x3fefd0765b6e4540,
+};
+
+KORVEX_AVX512 inline __m256 exp8_in_double(__m256 x) {
+  const __m512d xd = _mm512_cvtps_pd(x);
+  const __m512d inv_ln2_scaled = _mm512_set1_pd(0x1.71547652b82fep+5);
+  const __m512d shift = _mm512_set1_pd(0x1.8p+52);
+  const __m512d shifted = _mm512_fmadd_pd(inv_ln2_scaled, xd, shift);
+  const __m512i ki = _mm512_castpd_si512(shifted);
+  const __m512d kd = _mm512_sub_pd(shifted, shift);
+  const __m512d r = _mm512_fmsub_pd(inv_ln2_scaled, xd, kd);
+  const __m512i index = _mm512_and_si512(ki, _mm512_set1_epi64(31));
+  const __m512i bits = _mm512_add_epi64(_mm512_i64gather_epi64(index, kExp2Table, 8), _mm512_slli_epi64(ki, 47));
+  const __m512d scale = _mm512_castsi512_pd(bits);
+  const __m512d z = _mm512_fmadd_pd(r, _mm512_set1_pd(0x1.c6af84b912394p-20), _mm512_set1_pd(0x1.ebfce50fac4f3p-13));
+  const __m512d r2 = _mm512_mul_pd(r, r);
+  const __m512d y1 = _mm512_fmadd_pd(r, _mm512_set1_pd(0x1.62e42ff0c52d6p-6), _mm512_set1_pd(1.0));
+  const __m512d y = _mm512_mul_pd(_mm512_fmadd_pd(z, r2, y1), scale);
+  return _mm512_cvtpd_ps(y);
+}
+
+KORVEX_AVX512 inline __m512 exp16(__m512 x) {
+  // The scalar call's own test for its special cases: top 12 bits of |x| at
+  // or above those of 88.
+  const __m512i top = _mm512_and_si512(_mm512_srli_epi32(_mm512_castps_si512(x), 20), _mm512_set1_epi32(0x7ff));
+  if (_mm512_cmpge_epu32_mask(top, _mm512_set1_epi32(0x42a)) != 0) {
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, x);
+    for (float& v : lanes) v = ::expf(v);
+    return _mm512_load_ps(lanes);
+  }
+  const __m256 low = exp8_in_double(_mm512_castps512_ps256(x));
+  const __m256 high = exp8_in_double(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)));
+  return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
+}
+
+// v with the sign bits in `bits` flipped.
+KORVEX_AVX512 inline __m512 flip(__m512 v, __m512i bits) {
+  return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(v), bits));
+}
+
+KORVEX_AVX512 inline __m512 bits_ps(std::uint32_t bits) {
+  return _mm512_castsi512_ps(_mm512_set1_epi32(static_cast<int>(bits)));
+}
+
+// The C library's expm1f (GNU libc's, the classic single-precision one:
+// reduction by k ln 2, a rational approximation, reconstruction by k), lane
+// for lane, for what tanhf asks of it: arguments in [2, 15) and in (-2, 0).
+KORVEX_AVX512 inline __m512 expm1_for_tanh(__m512 a) {
+  const __m512i abs_bits = _mm512_and_si512(_mm512_castps_si512(a), _mm512_set1_epi32(0x7fffffff));
+  const __mmask16 negative = _mm512_cmplt_ps_mask(a, _mm512_setzero_ps());
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 ln2_hi = bits_ps(0x3f317180), ln2_lo = bits_ps(0x3717f7d1);
+  // k = 0: |a| up to ln 2 / 2 (below 2^-25 the result is a itself).
+  const __mmask16 k_zero = negative & _mm512_cmple_epu32_mask(abs_bits, _mm512_set1_epi32(0x3eb17218));
+  const __mmask16 tiny = negative & _mm512_cmplt_epu32_mask(abs_bits, _mm512_set1_epi32(0x33000000));
+  // k = -1: ln 2 / 2 < |a| < 1.5 ln 2, negative.
+  const __mmask16 k_minus_one =
+      negative & ~k_zero & _mm512_cmplt_epu32_mask(abs_bits, _mm512_set1_epi32(0x3f851592));
+  // Otherwise k = (int)(a / ln 2 +- 0.5).
+  const __m512 half_signed = _mm512_mask_blend_ps(negative, _mm512_set1_ps(0.5f), _mm512_set1_ps(-0.5f));
+  __m512i k = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(bits_ps(0x3fb8aa3b), a), half_signed));
+  k = _mm512_mask_mov_epi32(k, k_zero, _mm512_setzero_si512());
+  k = _mm512_mask_mov_epi32(k, k_minus_one, _mm512_set1_epi32(-1));
+  const __m512 kf = _mm512_cvtepi32_ps(k);
+  __m512 hi = _mm512_sub_ps(a, _mm512_mul_ps(kf, ln2_hi));
+  __m512 lo = _mm512_mul_ps(kf, ln2_lo);
+  hi = _mm512_mask_mov_ps(hi, k_minus_one, _mm512_add_ps(a, ln2_hi));
+  lo = _mm512_mask_mov_ps(lo, k_minus_one, bits_ps(0xb717f7d1));
+  __m512 x = _mm512_sub_ps(hi, lo);
+  const __m512 c = _mm512_sub_ps(_mm512_sub_ps(hi, x), lo);
+  x = _mm512_mask_mov_ps(x, k_zero, a);
+  // The approximation on the reduced argument.
+  const __m512 hfx = _mm512_mul_ps(_mm512_set1_ps(0.5f), x);
+  const __m512 hxs = _mm512_mul_ps(x, hfx);
+  __m512 r1 = _mm512_add_ps(_mm512_mul_ps(hxs, bits_ps(0xb457edbb)), bits_ps(0x36867e54));
+  r1 = _mm512_add_ps(_mm512_mul_ps(hxs, r1), bits_ps(0xb8a670cd));
+  r1 = _mm512_add_ps(_mm512_mul_ps(hxs, r1), bits_ps(0x3ad00d01));
+  r1 = _mm512_add_ps(_mm512_mul_ps(hxs, r1), bits_ps(0xbd088889));
+  r1 = _mm512_add_ps(one, _mm512_mul_ps(hxs, r1));
+  const __m512 t = _mm512_sub_ps(_mm512_set1_ps(3.0f), _mm512_mul_ps(r1, hfx));
+  __m512 e = _mm512_mul_ps(
+      hxs, _mm512_div_ps(_mm512_sub_ps(r1, t), _mm512_sub_ps(_mm512_set1_ps(6.0f), _mm512_mul_ps(x, t))));
+  // k = 0.
+  const __m512 result_k_zero = _mm512_sub_ps(x, _mm512_sub_ps(_mm512_mul_ps(x, e), hxs));
+  // Other k: e = x (e - c) - c - hxs, then by k.
+  e = _mm512_sub_ps(_mm512_sub_ps(_mm512_mul_ps(x, _mm512_sub_ps(e, c)), c), hxs);
+  const __m512 half = _mm512_set1_ps(0.5f);
+  const __m512 result_minus_one = _mm512_sub_ps(_mm512_mul_ps(half, _mm512_sub_ps(x, e)), half);
+  const __m512i exponent = _mm512_slli_epi32(k, 23);
+  // k <= -2: 1 - (e - x) scaled by 2^k, minus 1.
+  const __m512 scaled_low = _mm512_castsi512_ps(
+      _mm512_add_epi32(_mm512_castps_si512(_mm512_sub_ps(one, _mm512_sub_ps(e, x))), exponent));
+  const __m512 result_low = _mm512_sub_ps(scaled_low, one);
+  // 2 <= k < 23: (1 - 2^-k) - (e - x) scaled by 2^k.
+  const __m512i shift = _mm512_srlv_epi32(_mm512_set1_epi32(0x1000000), _mm512_max_epi32(k, _mm512_setzero_si512()));
+  const __m512 one_minus = _mm512_castsi512_ps(_mm512_sub_epi32(_mm512_set1_epi32(0x3f800000), shift));
+  const __m512 result_high = _mm512_castsi512_ps(
+      _mm512_add_epi32(_mm512_castps_si512(_mm512_sub_ps(one_minus, _mm512_sub_ps(e, x))), exponent));
+  __m512 result = _mm512_mask_blend_ps(negative, result_high, result_low);
+  result = _mm512_mask_mov_ps(result, k_minus_one, result_minus_one);
+  result = _mm512_mask_mov_ps(result, k_zero, result_k_zero);
+  return _mm512_mask_mov_ps(result, tiny, a);
+}
+
+// The C library's tanhf, lane for lane, for 2^-55 <= |u| < 7.5 (the caller
+// takes the scalar call for other lanes).
+KORVEX_AVX512 inline __m512 tanh_in_range(__m512 u) {
+  const __m512i sign_bits = _mm512_and_si512(_mm512_castps_si512(u), _mm512_set1_epi32(static_cast<int>(0x80000000u)));
+  const __m512 au = _mm512_castsi512_ps(_mm512_andnot_si512(_mm512_set1_epi32(static_cast<int>(0x80000000u)),
+                                                            _mm512_castps_si512(u)));
+  const __mmask16 large = _mm512_cmp_ps_mask(au, _mm512_set1_ps(1.0f), _CMP_GE_OQ);
+  const __m512 two = _mm512_set1_ps(2.0f);
+  const __m512 a = _mm512_mask_blend_ps(large, _mm512_mul_ps(au, _mm512_set1_ps(-2.0f)), _mm512_add_ps(au, au));
+  const __m512 t = expm1_for_tanh(a);
+  const __m512 t2 = _mm512_add_ps(t, two);
+  const __m512 z_large = _mm512_sub_ps(_mm512_set1_ps(1.0f), _mm512_div_ps(two, t2));
+  const __m512 z_small = _mm512_div_ps(flip(t, _mm512_set1_epi32(static_cast<int>(0x80000000u))), t2);
+  return flip(_mm512_mask_blend_ps(large, z_small, z_large), sign_bits);
+}
+
+}  // namespace
+
+// The scalar form's operations lane for lane, with the C library's tanhf.
+KORVEX_AVX512 void gelu_tanh(float* x, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __mmask16 live = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+    const __m512 v = _mm512_maskz_loadu_ps(live, x + i);
+    const __m512 cube = _mm512_mul_ps(_mm512_mul_ps(v, v), v);
+    const __m512 u = _mm512_mul_ps(_mm512_add_ps(v, _mm512_mul_ps(_mm512_set1_ps(0.044715f), cube)),
+                                   _mm512_set1_ps(0.7978846f));
+    const __m512i abs_bits = _mm512_and_si512(_mm512_castps_si512(u), _mm512_set1_epi32(0x7fffffff));
+    const __mmask16 in_range = _mm512_cmpge_epu32_mask(abs_bits, _mm512_set1_epi32(0x24000000)) &
+                               _mm512_cmplt_epu32_mask(abs_bits, _mm512_set1_epi32(0x40f00000));  // 7.5
+    __m512 th;
+    if ((in_range & live) == live) {
+      th = tanh_in_range(u);
+    } else {
+      alignas(64) float lanes[16];
+      _mm512_store_ps(lanes, u);
+      for (float& l : lanes) l = ::tanhf(l);
+      th = _mm512_load_ps(lanes);
+    }
+    const __m512 out = _mm512_mul_ps(_mm512_mul_ps(v, _mm512_set1_ps(0.5f)), _mm512_add_ps(_mm512_set1_ps(1.0f), th));
+    _mm512_mask_storeu_ps(x + i, live, out);
+  }
+}
+
+// The scalar form's operations lane for lane (no fused multiply-adds).
+KORVEX_AVX512 void gelu_erf(float* x, std::size_t n) {
+  const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __mmask16 live = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+    const __m512 v = _mm512_maskz_loadu_ps(live, x + i);
+    const __m512 z = _mm512_mul_ps(v, _mm512_set1_ps(0.70710677f));
+    const __m512 a = _mm512_castsi512_ps(_mm512_andnot_si512(sign, _mm512_castps_si512(z)));
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 t = _mm512_div_ps(one, _mm512_add_ps(one, _mm512_mul_ps(_mm512_set1_ps(0.3275911f), a)));
+    __m512 q = _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(1.0614054f), t), _mm512_set1_ps(1.4531521f));
+    q = _mm512_add_ps(_mm512_mul_ps(q, t), _mm512_set1_ps(1.4214138f));
+    q = _mm512_sub_ps(_mm512_mul_ps(q, t), _mm512_set1_ps(0.28449672f));
+    q = _mm512_add_ps(_mm512_mul_ps(q, t), _mm512_set1_ps(0.2548296f));
+    q = _mm512_mul_ps(q, t);
+    const __m512 e = _mm512_sub_ps(one, _mm512_mul_ps(q, exp16(_mm512_mul_ps(flip(a, sign), a))));
+    const __mmask16 negative = _mm512_cmp_ps_mask(z, _mm512_setzero_ps(), _CMP_LT_OQ);
+    const __m512 erf = flip(e, _mm512_maskz_mov_epi32(negative, sign));
+    const __m512 out = _mm512_mul_ps(_mm512_add_ps(one, erf), _mm512_mul_ps(_mm512_set1_ps(0.5f), v));
+    _mm512_mask_storeu_ps(x + i, live, out);
+  }
 }
 
 }  // namespace korvex::ops::avx512

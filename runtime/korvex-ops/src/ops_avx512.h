@@ -13,5 +13,11 @@ namespace korvex::ops::avx512 {
 void matvec_f16(const float* x, const std::uint16_t* w, std::size_t width, std::size_t rows, float* out);
 void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x, std::size_t width, std::size_t rows_w,
                 float* out);
+// The scalar gelu_tanh's operations on 16 lanes at a time, its tanh equal
+// bit for bit to the C library's.
+void gelu_tanh(float* x, std::size_t n);
+// The scalar gelu_erf's operations on 16 lanes at a time, its exponential
+// equal bit for bit to the C library's.
+void gelu_erf(float* x, std::size_t n);
 
 }  // namespace korvex::ops::avx512

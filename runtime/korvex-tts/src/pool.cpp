@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -23,10 +24,17 @@ inline void spin_hint() {
 constexpr auto kSpinBeforeSleep = std::chrono::nanoseconds(300000);
 constexpr auto kCallerSpin = std::chrono::nanoseconds(100000);
 
-void finish_index(ParallelJob& job) {
-  if (job.finished.fetch_add(1) + 1 == job.index_count) {
-    job.done.store(1);
-    job.done.notify_one();
+// Runs batches of the job's indices until none is left.
+void run_batches(ParallelJob& job) {
+  for (;;) {
+    const std::size_t first = job.next.fetch_add(job.batch);
+    if (first >= job.index_count) return;
+    const std::size_t last = std::min(first + job.batch, job.index_count);
+    for (std::size_t i = first; i < last; ++i) job.run(job.context, i);
+    if (job.finished.fetch_add(last - first) + (last - first) == job.index_count) {
+      job.done.store(1);
+      job.done.notify_one();
+    }
   }
 }
 
@@ -43,34 +51,15 @@ bool spin_until(Done done, std::chrono::nanoseconds limit) {
 
 void worker_loop(std::shared_ptr<PoolShared> shared) {
   PoolShared& s = *shared;
-  bool idle_started = false;
-  std::chrono::steady_clock::time_point idle_since;
   for (;;) {
     if (s.shutdown.load()) return;
+    // A job published after this read raises the generation past it.
+    const std::uint64_t generation = s.generation.load();
     s.active.fetch_add(1);
-    ParallelJob* job = s.job.load();
-    if (job) {
-      for (;;) {
-        const std::size_t i = job->next.fetch_add(1);
-        if (i >= job->index_count) break;
-        job->run(job->context, i);
-        finish_index(*job);
-      }
-      s.active.fetch_sub(1);
-      idle_started = false;
-      continue;
-    }
+    if (ParallelJob* job = s.job.load()) run_batches(*job);
     s.active.fetch_sub(1);
-    const auto now = std::chrono::steady_clock::now();
-    if (!idle_started) {
-      idle_started = true;
-      idle_since = now;
-      continue;
-    }
-    if (now - idle_since < kSpinBeforeSleep) {
-      spin_hint();
-      continue;
-    }
+    const auto published = [&] { return s.generation.load() != generation || s.shutdown.load(); };
+    if (spin_until(published, kSpinBeforeSleep)) continue;
     // Raise `sleeping` before looking at `job` under the mutex: a publisher
     // that stores its job first and then reads `sleeping` cannot miss us.
     s.sleeping.fetch_add(1);
@@ -79,7 +68,6 @@ void worker_loop(std::shared_ptr<PoolShared> shared) {
       s.wake.wait(lock, [&] { return s.job.load() != nullptr || s.shutdown.load(); });
     }
     s.sleeping.fetch_sub(1);
-    idle_started = false;
   }
 }
 
@@ -129,8 +117,12 @@ void WorkerPool::parallel_for(std::size_t n, void* context, void (*run)(void*, s
   job.context = context;
   job.run = run;
   job.index_count = n;
+  // About two batches per thread: few enough to keep the counters quiet,
+  // enough for the others to take over from a thread that starts late.
+  job.batch = std::max<std::size_t>(1, n / (2 * count_));
   PoolShared& s = *shared_;
   s.job.exchange(&job);
+  s.generation.fetch_add(1);
   if (s.sleeping.load() != 0) {
     {
       std::lock_guard lock(s.mutex);
@@ -138,12 +130,7 @@ void WorkerPool::parallel_for(std::size_t n, void* context, void (*run)(void*, s
     }
     s.wake.notify_all();
   }
-  for (;;) {
-    const std::size_t i = job.next.fetch_add(1);
-    if (i >= n) break;
-    run(context, i);
-    finish_index(job);
-  }
+  run_batches(job);
   if (!spin_until([&] { return job.finished.load() == n; }, kCallerSpin)) {
     while (job.done.load() == 0) job.done.wait(0);
   }

@@ -23,6 +23,9 @@ struct ParallelJob {
   void* context = nullptr;
   void (*run)(void* context, std::size_t index) noexcept = nullptr;
   std::size_t index_count = 0;
+  // Indices are taken `batch` at a time: two shared counters touched per
+  // batch rather than per index.
+  std::size_t batch = 1;
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> finished{0};
   // Set, and its waiter woken, by whoever finishes the last index.
@@ -31,6 +34,9 @@ struct ParallelJob {
 
 struct PoolShared {
   std::atomic<ParallelJob*> job{nullptr};
+  // Raised after every job is published: idle workers watch it with plain
+  // loads, so that their spinning never writes to what the caller reads.
+  std::atomic<std::uint64_t> generation{0};
   std::atomic<std::uint64_t> active{0};
   std::atomic<std::uint64_t> sleeping{0};
   std::atomic<std::uint32_t> wake_word{0};

@@ -23,12 +23,7 @@ std::uint64_t element_count(const TensorEntry& e) {
 void apply_activation(float* x, std::size_t n, Activation activation) {
   switch (activation) {
     case Activation::None: return;
-    case Activation::GeluTanh:
-      for (std::size_t i = 0; i < n; ++i) {
-        const float v = x[i];
-        x[i] = v * 0.5f * (1.0f + std::tanh((v + 0.044715f * (v * v * v)) * 0.7978846f));
-      }
-      return;
+    case Activation::GeluTanh: ops::gelu_tanh({x, n}); return;
     case Activation::Silu: ops::silu({x, n}); return;
     case Activation::GeluErf:
     default: ops::gelu_erf({x, n}); return;

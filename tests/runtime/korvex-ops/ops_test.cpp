@@ -207,6 +207,25 @@ std::vector<float> expect_silu(std::vector<float> x) {
   return x;
 }
 
+// The scalar form in every mode: the 512-bit form must equal it bit for bit.
+std::vector<float> expect_gelu_erf(std::vector<float> x) {
+  for (float& v : x) {
+    const float z = v * 0.70710677f;
+    const float a = std::fabs(z);
+    const float t = 1.0f / (1.0f + 0.3275911f * a);
+    const float q = ((((1.0614054f * t - 1.4531521f) * t + 1.4214138f) * t - 0.28449672f) * t + 0.2548296f) * t;
+    const float e = 1.0f - q * std::exp(-a * a);
+    const float erf = z < 0.0f ? -e : e;
+    v = (1.0f + erf) * (0.5f * v);
+  }
+  return x;
+}
+
+std::vector<float> expect_gelu_tanh(std::vector<float> x) {
+  for (float& v : x) v = v * 0.5f * (1.0f + std::tanh((v + 0.044715f * (v * v * v)) * 0.7978846f));
+  return x;
+}
+
 float expect_dot(const std::vector<float>& x, const std::vector<float>& y) {
   if (!vec_mode(kSetB)) return scalar_row_dot_f32(x.data(), y.data(), x.size());
   Lanes acc;
@@ -279,7 +298,9 @@ TEST_P(KernelTable, MatrixProductsMatchTheirFormAtEveryWidth) {
     // a row alone) gives each output the arithmetic of one row.
     for (std::size_t rows_x : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 11u, 13u, 17u}) {
       const auto xs = random_vector(width * rows_x, rng);
-      const std::size_t weight_rows = rows_x % 2 ? rows : rows + 2;
+      // Enough weight rows for whole tiles of them (with and without the
+      // next tile asked for) and a rest.
+      const std::size_t weight_rows = rows_x % 2 ? rows + 10 : rows + 14;
       const auto ws = random_halves(width * weight_rows, rng);
       std::vector<float> got(rows_x * weight_rows), expected(rows_x * weight_rows);
       ops::matmul_f16(xs, ws, rows_x, width, weight_rows, got);
@@ -290,8 +311,8 @@ TEST_P(KernelTable, MatrixProductsMatchTheirFormAtEveryWidth) {
                                               : scalar_row_dot_f16(ws.data() + r * width, xs.data() + j * width, width);
       ASSERT_TRUE(all_same(got, expected)) << "matmul_f16 width " << width << " rows " << rows_x;
     }
-    // The single-row product in groups of four weight rows, and the rest.
-    for (std::size_t weight_rows : {4u, 7u, 8u, 9u, 13u}) {
+    // The single-row product in groups of weight rows, and the rest.
+    for (std::size_t weight_rows : {4u, 7u, 8u, 9u, 13u, 19u}) {
       const auto ws = random_halves(width * weight_rows, rng);
       std::vector<float> got(weight_rows);
       ops::matvec_f16(x, ws, width, weight_rows, got);
@@ -351,6 +372,14 @@ TEST_P(KernelTable, VectorKernelsMatchTheirFormAtEveryWidth) {
     std::vector<float> z = x;
     ops::silu(z);
     ASSERT_TRUE(all_same(z, expect_silu(x))) << "silu n " << n;
+
+    z = x;
+    ops::gelu_erf(z);
+    ASSERT_TRUE(all_same(z, expect_gelu_erf(x))) << "gelu_erf n " << n;
+
+    z = x;
+    ops::gelu_tanh(z);
+    ASSERT_TRUE(all_same(z, expect_gelu_tanh(x))) << "gelu_tanh n " << n;
 
     ASSERT_TRUE(same(ops::dot(x, y), expect_dot(x, y))) << "dot n " << n;
 
@@ -458,6 +487,27 @@ TEST_P(KernelTable, EdgeValues) {
 
 INSTANTIATE_TEST_SUITE_P(Masks, KernelTable, ::testing::ValuesIn(masks()),
                          [](const auto& info) { return "mask" + std::to_string(info.param); });
+
+// Spread over every float (each sign, exponent and NaN, with many
+// mantissas): the vector forms' exponential and tanh are the C library's
+// own, and both activations equal their scalar forms. (Checked over all 2^32
+// floats once.)
+TEST_P(KernelTable, GeluFormsEqualTheScalarFormsOverTheFloats) {
+  std::vector<float> x;
+  for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 65521) {
+    x.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+  }
+  const auto check = [&](void (*gelu)(std::span<float>), const std::vector<float>& want, const char* name) {
+    std::vector<float> got = x;
+    gelu(got);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+          << name << " of " << std::bit_cast<std::uint32_t>(x[i]);
+    }
+  };
+  check(ops::gelu_erf, expect_gelu_erf(x), "gelu_erf");
+  check(ops::gelu_tanh, expect_gelu_tanh(x), "gelu_tanh");
+}
 
 TEST(Kernels, ScalarOnlyKernels) {
   std::vector<float> x{1.0f, -2.0f, 3.0f};

@@ -5,7 +5,8 @@
 // and an AVX2/FMA(/F16C) form; the form is chosen on every call from the
 // processor features, detected once per process; where the processor has
 // AVX-512, the half-precision products use 512-bit forms with results equal bit for
-// bit to the 256-bit ones. Sizes are the caller's
+// bit to the 256-bit ones, and the GELU activations 512-bit forms equal bit for bit
+// to the scalar ones (their exp and tanh are the C library's, lane for lane). Sizes are the caller's
 // contract: a span that is too short ends the process.
 #pragma once
 
@@ -45,6 +46,8 @@ void add_in_place(std::span<float> x, std::span<const float> y);
 void add_product_in_place(std::span<float> x, std::span<const float> a, std::span<const float> b);
 void ada_modulate(std::span<float> x, std::span<const float> scale, std::span<const float> shift);
 void gelu_erf(std::span<float> x);
+// x * 0.5 * (1 + tanh((x + 0.044715 x^3) * sqrt(2 / pi))).
+void gelu_tanh(std::span<float> x);
 void silu(std::span<float> x);
 void std_norm_scale(std::span<const float> x, std::span<const float> scale, std::span<float> out);
 void softmax_in_place(std::span<float> x);
