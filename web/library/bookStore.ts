@@ -11,7 +11,8 @@ import { appLocalDataDir, join } from "../platform/path";
 import { Store } from "../platform/store";
 import { libraryCloud } from "./cloud";
 import { DEFAULT_BOOK_FILENAME, isSafeFileName, numberedFileName, storageFileName } from "./bookNames";
-import { parseEpubMetadata, sha256Hex } from "./metadata";
+import { sha256Hex } from "./metadata";
+import { shareEpub } from "./sharedEpub";
 
 export const BOOKS_FOLDER = "books";
 export const BOOK_LOCATIONS_STORE = "book-locations.json";
@@ -184,19 +185,15 @@ async function describeBook(folder: string, filename: string): Promise<LocalBook
 
 async function parseBookFile(path: string, filename: string, modifiedAt: number | undefined): Promise<Description> {
   try {
-    const bytes = await readFile(path);
-    const [parsed, digest] = await Promise.all([parseEpubMetadata(bytes), sha256Hex(bytes)]);
-    if (parsed.coverUrl) URL.revokeObjectURL(parsed.coverUrl);
-    const book: LocalBookFile = {
-      filename,
-      path,
-      title: parsed.metadata.title,
-      author: parsed.metadata.author,
-      cover: parsed.cover,
-      contentKey: parsed.contentKey,
-      modifiedAt,
-    };
-    return { book, parsed: true, digest };
+    // A book being imported at the same time (the same bytes) is parsed once for both.
+    const shared = await shareEpub(await readFile(path));
+    try {
+      const { metadata, contentKey, cover } = await shared.description;
+      const book: LocalBookFile = { filename, path, title: metadata.title, author: metadata.author, cover, contentKey, modifiedAt };
+      return { book, parsed: true, digest: shared.digest };
+    } finally {
+      shared.release();
+    }
   } catch (error) {
     console.error("Failed to read book metadata:", filename, error);
     return { book: { filename, path, cover: null, modifiedAt }, parsed: false };
