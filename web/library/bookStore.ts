@@ -243,10 +243,11 @@ export async function loadFromCache(filename: string): Promise<Uint8Array | null
  * A book's bytes as loadFromCache gives them, but `known` itself when the
  * file held exactly those bytes when it was last listed or written here: a
  * book opened again from outside the folder is not read a second time.
+ * `knownDigest`, when given, is the SHA-256 of `known` (it is not computed again).
  */
-export async function loadFromCacheOr(filename: string, known: Uint8Array): Promise<Uint8Array | null> {
+export async function loadFromCacheOr(filename: string, known: Uint8Array, knownDigest?: string): Promise<Uint8Array | null> {
   const digest = metadataCache.get(filename)?.digest;
-  if (digest && digest === (await sha256Hex(known))) return known;
+  if (digest && digest === (knownDigest ?? (await sha256Hex(known)))) return known;
   return loadFromCache(filename);
 }
 
@@ -304,6 +305,11 @@ export async function saveBookLocation(filename: string, location: string): Prom
   const store = await locations();
   await store.set(filename, location);
   await store.save();
+}
+
+/** Starts opening the positions' store file, so that a position asked for soon is one read away. */
+export function preloadBookLocations(): void {
+  locations().catch(() => {});
 }
 
 /** The saved position, or null when there is none (or it is empty). */

@@ -22,6 +22,7 @@ import {
   loadFromCache,
   loadFromCacheOr,
   notifyLocalLibraryChanged,
+  preloadBookLocations,
   saveBookLocation,
   type LocalBookFile,
 } from "./bookStore";
@@ -206,8 +207,11 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
   );
 
   const openExistingLocalCopy = useCallback(
-    async (book: LocalBookFile, data: Uint8Array, openAfterImport: boolean) => {
-      const [bytes, location] = await Promise.all([loadFromCacheOr(book.filename, data), getBookLocation(book.filename)]);
+    async (book: LocalBookFile, data: Uint8Array, digest: string, openAfterImport: boolean) => {
+      const [bytes, location] = await Promise.all([
+        loadFromCacheOr(book.filename, data, digest),
+        getBookLocation(book.filename),
+      ]);
       if (!bytes) throw new Error("Missing cached EPUB for existing local book");
       markStartup("import-copy-loaded");
       const name = book.title || book.filename;
@@ -236,6 +240,8 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
       const localBooks = starterBookSettled().then(() => getLocalBooks());
       // A parse that fails leaves the listing unread.
       localBooks.catch(() => {});
+      // A book the library holds reopens at its saved position.
+      preloadBookLocations();
       // One parse serves the import, a listing that meets the same bytes and the reader that opens them.
       const sharing = shareEpub(data);
       try {
@@ -260,7 +266,7 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
         const localCopy = (await localBooks).find((book) => book.contentKey === contentKey);
         markStartup("import-library-checked");
         if (localCopy) {
-          await openExistingLocalCopy(localCopy, data, openAfterImport);
+          await openExistingLocalCopy(localCopy, data, (await sharing).digest, openAfterImport);
           return { imported: false, bookId: localCopy.filename };
         }
 
