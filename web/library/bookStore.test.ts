@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -121,15 +122,19 @@ describe("reading and removing books", () => {
     await getLocalBooks();
     await cacheBook({ filename: "written.epub", data: written, bookInfo: { title: "Written" } });
     await cacheBook({ filename: "bare.epub", data: written });
-    const cases: [string, Uint8Array, "given" | "read"][] = [
-      ["listed.epub", listed.slice(), "given"],
-      ["listed.epub", written, "read"],
-      ["written.epub", written.slice(), "given"],
-      ["bare.epub", written.slice(), "read"], // written without metadata: nothing known about its bytes
+    const digest = (bytes: Uint8Array) => createHash("sha256").update(bytes).digest("hex");
+    // [file, bytes in hand, their digest when the caller knows it, what the call gives]
+    const cases: [string, Uint8Array, string | undefined, "given" | "read"][] = [
+      ["listed.epub", listed.slice(), undefined, "given"],
+      ["listed.epub", listed.slice(), digest(listed), "given"],
+      ["listed.epub", written, undefined, "read"],
+      ["listed.epub", written, digest(written), "read"],
+      ["written.epub", written.slice(), undefined, "given"],
+      ["bare.epub", written.slice(), undefined, "read"], // written without metadata: nothing known about its bytes
     ];
-    for (const [name, known, expected] of cases) {
+    for (const [name, known, knownDigest, expected] of cases) {
       const before = reads();
-      const bytes = await loadFromCacheOr(name, known);
+      const bytes = await loadFromCacheOr(name, known, knownDigest);
       expect([name, bytes === known ? "given" : "read", reads() - before]).toEqual([
         name,
         expected,

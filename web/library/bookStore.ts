@@ -11,7 +11,8 @@ import { appLocalDataDir, join } from "../platform/path";
 import { Store } from "../platform/store";
 import { libraryCloud } from "./cloud";
 import { DEFAULT_BOOK_FILENAME, isSafeFileName, numberedFileName, storageFileName } from "./bookNames";
-import { parseEpubMetadata, sha256Hex } from "./metadata";
+import { sha256Hex } from "./metadata";
+import { shareEpub } from "./sharedEpub";
 
 export const BOOKS_FOLDER = "books";
 export const BOOK_LOCATIONS_STORE = "book-locations.json";
@@ -184,19 +185,15 @@ async function describeBook(folder: string, filename: string): Promise<LocalBook
 
 async function parseBookFile(path: string, filename: string, modifiedAt: number | undefined): Promise<Description> {
   try {
-    const bytes = await readFile(path);
-    const [parsed, digest] = await Promise.all([parseEpubMetadata(bytes), sha256Hex(bytes)]);
-    if (parsed.coverUrl) URL.revokeObjectURL(parsed.coverUrl);
-    const book: LocalBookFile = {
-      filename,
-      path,
-      title: parsed.metadata.title,
-      author: parsed.metadata.author,
-      cover: parsed.cover,
-      contentKey: parsed.contentKey,
-      modifiedAt,
-    };
-    return { book, parsed: true, digest };
+    // A book being imported at the same time (the same bytes) is parsed once for both.
+    const shared = await shareEpub(await readFile(path));
+    try {
+      const { metadata, contentKey, cover } = await shared.description;
+      const book: LocalBookFile = { filename, path, title: metadata.title, author: metadata.author, cover, contentKey, modifiedAt };
+      return { book, parsed: true, digest: shared.digest };
+    } finally {
+      shared.release();
+    }
   } catch (error) {
     console.error("Failed to read book metadata:", filename, error);
     return { book: { filename, path, cover: null, modifiedAt }, parsed: false };
@@ -246,10 +243,11 @@ export async function loadFromCache(filename: string): Promise<Uint8Array | null
  * A book's bytes as loadFromCache gives them, but `known` itself when the
  * file held exactly those bytes when it was last listed or written here: a
  * book opened again from outside the folder is not read a second time.
+ * `knownDigest`, when given, is the SHA-256 of `known` (it is not computed again).
  */
-export async function loadFromCacheOr(filename: string, known: Uint8Array): Promise<Uint8Array | null> {
+export async function loadFromCacheOr(filename: string, known: Uint8Array, knownDigest?: string): Promise<Uint8Array | null> {
   const digest = metadataCache.get(filename)?.digest;
-  if (digest && digest === (await sha256Hex(known))) return known;
+  if (digest && digest === (knownDigest ?? (await sha256Hex(known)))) return known;
   return loadFromCache(filename);
 }
 
@@ -307,6 +305,11 @@ export async function saveBookLocation(filename: string, location: string): Prom
   const store = await locations();
   await store.set(filename, location);
   await store.save();
+}
+
+/** Starts opening the positions' store file, so that a position asked for soon is one read away. */
+export function preloadBookLocations(): void {
+  locations().catch(() => {});
 }
 
 /** The saved position, or null when there is none (or it is empty). */

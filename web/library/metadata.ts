@@ -128,16 +128,27 @@ export function preloadEpubParser(): void {
   Promise.all([loadZip(), loadEpubParser()]).catch(() => {});
 }
 
-interface EpubBook {
+/** A parsed EPUB as foliate-js gives it: what the metadata is read from, and what the reader shows. */
+export interface EpubBook {
   metadata?: Record<string, unknown>;
   getCover(): Promise<Blob | null>;
   destroy?(): void;
 }
 
-/** Opens the bytes as an EPUB; rejects when they are not a readable one. */
-async function openEpub(bytes: Uint8Array): Promise<{ book: EpubBook; close: () => Promise<void> }> {
+/** A parsed EPUB and the archive it reads from; `close` frees both. */
+export interface OpenedEpub {
+  book: EpubBook;
+  close(): Promise<void>;
+}
+
+/**
+ * Opens the bytes as an EPUB; rejects when they are not a readable one. The
+ * archive loader has the shape foliate-js's own has, so the reader can show
+ * the book as it is.
+ */
+export async function openEpub(bytes: Uint8Array): Promise<OpenedEpub> {
   const [zip, { EPUB }] = await Promise.all([loadZip(), loadEpubParser()]);
-  // A private copy: the caller may hand the same buffer on to the reader.
+  // A private copy: the caller may hand the same buffer on.
   const reader = new zip.ZipReader(new zip.Uint8ArrayReader(bytes.slice()));
   const entries = new Map((await reader.getEntries()).map((entry) => [entry.filename, entry]));
   const fileEntry = (name: string) => {
@@ -154,37 +165,51 @@ async function openEpub(bytes: Uint8Array): Promise<{ book: EpubBook; close: () 
   };
   try {
     const book = (await new EPUB(loader as never).init()) as unknown as EpubBook;
-    return { book, close: () => reader.close() };
+    return {
+      book,
+      close: async () => {
+        book.destroy?.();
+        await reader.close();
+      },
+    };
   } catch (error) {
     await reader.close().catch(() => {});
     throw error;
   }
 }
 
+/** What a parsed EPUB says about itself: its metadata, its content key and its cover. */
+export type EpubDescription = Omit<ParsedEpub, "coverUrl">;
+
+/** The description of a book parsed from `bytes`. */
+export async function describeEpub(book: EpubBook, bytes: Uint8Array): Promise<EpubDescription> {
+  const raw = book.metadata ?? {};
+  const metadata: BookMetadata = {
+    title: normalizeMetadataText(raw.title),
+    author: normalizeAuthor(raw.author),
+    identifier: normalizeMetadataText(raw.identifier),
+    language: normalizeMetadataText(raw.language),
+    publisher: normalizeMetadataText(raw.publisher),
+    published: normalizeMetadataText(raw.published),
+    description: normalizeMetadataText(raw.description),
+  };
+  const contentKey = metadata.identifier ?? (await generateContentKey(bytes));
+  let cover: Blob | null = null;
+  try {
+    cover = await book.getCover();
+  } catch (error) {
+    console.error("Failed to get cover:", error);
+  }
+  return { metadata, contentKey, cover };
+}
+
 /** The book's title, author and other metadata, its content key and its cover. */
 export async function parseEpubMetadata(bytes: Uint8Array): Promise<ParsedEpub> {
   const { book, close } = await openEpub(bytes);
   try {
-    const raw = book.metadata ?? {};
-    const metadata: BookMetadata = {
-      title: normalizeMetadataText(raw.title),
-      author: normalizeAuthor(raw.author),
-      identifier: normalizeMetadataText(raw.identifier),
-      language: normalizeMetadataText(raw.language),
-      publisher: normalizeMetadataText(raw.publisher),
-      published: normalizeMetadataText(raw.published),
-      description: normalizeMetadataText(raw.description),
-    };
-    const contentKey = metadata.identifier ?? (await generateContentKey(bytes));
-    let cover: Blob | null = null;
-    try {
-      cover = await book.getCover();
-    } catch (error) {
-      console.error("Failed to get cover:", error);
-    }
-    return { metadata, contentKey, cover, coverUrl: cover ? URL.createObjectURL(cover) : null };
+    const described = await describeEpub(book, bytes);
+    return { ...described, coverUrl: described.cover ? URL.createObjectURL(described.cover) : null };
   } finally {
-    book.destroy?.();
     await close().catch(() => {});
   }
 }

@@ -22,6 +22,7 @@ import {
   loadFromCache,
   loadFromCacheOr,
   notifyLocalLibraryChanged,
+  preloadBookLocations,
   saveBookLocation,
   type LocalBookFile,
 } from "./bookStore";
@@ -35,7 +36,8 @@ import {
   type CloudUser,
 } from "./cloud";
 import { UNKNOWN_AUTHOR, UNTITLED_BOOK } from "./libraryModel";
-import { parseEpubMetadata, preloadEpubParser, type BookMetadata } from "./metadata";
+import { preloadEpubParser, type BookMetadata } from "./metadata";
+import { shareEpub } from "./sharedEpub";
 import { starterBookSettled } from "./starterBook";
 
 export type ImportSource = "picker" | "drop" | "system" | "store";
@@ -205,8 +207,11 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
   );
 
   const openExistingLocalCopy = useCallback(
-    async (book: LocalBookFile, data: Uint8Array, openAfterImport: boolean) => {
-      const [bytes, location] = await Promise.all([loadFromCacheOr(book.filename, data), getBookLocation(book.filename)]);
+    async (book: LocalBookFile, data: Uint8Array, digest: string, openAfterImport: boolean) => {
+      const [bytes, location] = await Promise.all([
+        loadFromCacheOr(book.filename, data, digest),
+        getBookLocation(book.filename),
+      ]);
       if (!bytes) throw new Error("Missing cached EPUB for existing local book");
       markStartup("import-copy-loaded");
       const name = book.title || book.filename;
@@ -235,46 +240,54 @@ export function useBookImport({ onBookImported, onFileSelected }: UseBookImportO
       const localBooks = starterBookSettled().then(() => getLocalBooks());
       // A parse that fails leaves the listing unread.
       localBooks.catch(() => {});
-      let parsed;
+      // A book the library holds reopens at its saved position.
+      preloadBookLocations();
+      // One parse serves the import, a listing that meets the same bytes and the reader that opens them.
+      const sharing = shareEpub(data);
       try {
-        parsed = await parseEpubMetadata(data);
-      } catch (error) {
-        cloud.trackBookImportFailure("parse", source);
-        throw error;
-      }
-      if (parsed.coverUrl) URL.revokeObjectURL(parsed.coverUrl);
-      markStartup("import-metadata-parsed");
-      const { metadata, contentKey, cover } = parsed;
+        let parsed;
+        try {
+          parsed = await (await sharing).description;
+        } catch (error) {
+          cloud.trackBookImportFailure("parse", source);
+          throw error;
+        }
+        markStartup("import-metadata-parsed");
+        const { metadata, contentKey, cover } = parsed;
 
-      detail("Checking library");
-      const { user, cloudRows } = latest.current;
-      const cloudCopy =
-        cloudRows.find((row) => row.key === contentKey) ?? (user ? await findUserBookByKey(user, contentKey) : null);
-      if (cloudCopy && typeof cloudCopy.storagePath === "string" && cloudCopy.storagePath.trim()) {
-        await openExistingCloudCopy(cloudCopy, data, openAfterImport);
-        return { imported: false, bookId: cloudCopy.id };
-      }
-      const localCopy = (await localBooks).find((book) => book.contentKey === contentKey);
-      markStartup("import-library-checked");
-      if (localCopy) {
-        await openExistingLocalCopy(localCopy, data, openAfterImport);
-        return { imported: false, bookId: localCopy.filename };
-      }
+        detail("Checking library");
+        const { user, cloudRows } = latest.current;
+        const cloudCopy =
+          cloudRows.find((row) => row.key === contentKey) ?? (user ? await findUserBookByKey(user, contentKey) : null);
+        if (cloudCopy && typeof cloudCopy.storagePath === "string" && cloudCopy.storagePath.trim()) {
+          await openExistingCloudCopy(cloudCopy, data, openAfterImport);
+          return { imported: false, bookId: cloudCopy.id };
+        }
+        const localCopy = (await localBooks).find((book) => book.contentKey === contentKey);
+        markStartup("import-library-checked");
+        if (localCopy) {
+          await openExistingLocalCopy(localCopy, data, (await sharing).digest, openAfterImport);
+          return { imported: false, bookId: localCopy.filename };
+        }
 
-      const title = metadata.title || UNTITLED_BOOK;
-      const result = await importBook({
-        user,
-        filePath,
-        epubData: data,
-        metadata,
-        contentKey,
-        cover,
-        activityId,
-        onBookImported: openAfterImport
-          ? (bookId) => latest.current.onBookImported?.(bookId, data, undefined, sessionMetadata(contentKey, title, metadata.author))
-          : undefined,
-      });
-      return { imported: true, bookId: result.bookId };
+        const title = metadata.title || UNTITLED_BOOK;
+        const result = await importBook({
+          user,
+          filePath,
+          epubData: data,
+          metadata,
+          contentKey,
+          cover,
+          activityId,
+          onBookImported: openAfterImport
+            ? (bookId) => latest.current.onBookImported?.(bookId, data, undefined, sessionMetadata(contentKey, title, metadata.author))
+            : undefined,
+        });
+        return { imported: true, bookId: result.bookId };
+      } finally {
+        // A reader that opened these bytes holds its own share.
+        void sharing.then((shared) => shared.release(), () => {});
+      }
     },
     [importBook, openExistingCloudCopy, openExistingLocalCopy, updateActivity],
   );

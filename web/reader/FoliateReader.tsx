@@ -9,7 +9,7 @@ import { markStartup } from "../shell/startupMarks";
 import { bookTocAtom, currentSectionIndexAtom, foliateViewAtom, lastLocationAtom, visibleTextAtom } from "./atoms";
 import { guardBookScripts } from "./bookScripts";
 import { loadFoliate, type DrawAnnotationDetail, type FoliateLocation, type FoliateView } from "./foliate";
-import { getOpenBookBytes } from "./openBookBytes";
+import { getOpenBookBytes, takeParsedBook, type ParsedBookShare } from "./openBookBytes";
 import { createSettledLocation } from "./settledLocation";
 
 export const RELAYOUT_FADE_MS = 280;
@@ -115,6 +115,7 @@ export function FoliateReader({
     setStatus({ key: openBookKey, state: "loading" });
     const savedLocation = latest.current.location;
     let current = true;
+    let parsed: ParsedBookShare | null = null;
     appliedCss.current = "";
 
     const view = document.createElement("foliate-view") as FoliateView;
@@ -165,8 +166,10 @@ export function FoliateReader({
 
         const bytes = getOpenBookBytes(openBookKey);
         if (!bytes) return fail("missing book bytes");
-        const file = new File([bytes.slice()], "book.epub", { type: "application/epub+zip" });
-        await view.open(file);
+        // The book as the import parsed it, when it did; else parsed here.
+        parsed = takeParsedBook(openBookKey);
+        const book = await parsed?.book.catch(() => null);
+        await view.open(book ?? new File([bytes.slice()], "book.epub", { type: "application/epub+zip" }));
         markStartup("reader-book-parsed");
         if (!current) {
           view.close();
@@ -210,6 +213,7 @@ export function FoliateReader({
         }
       }
       view.remove();
+      parsed?.release();
       if (viewRef.current === view) viewRef.current = null;
       latest.current.onViewClosed?.(view);
       setFoliateView(undefined);

@@ -38,7 +38,8 @@ export interface FoliateView extends HTMLElement {
   book?: FoliateBook;
   renderer?: FoliateRenderer;
   lastLocation?: FoliateLocation | null;
-  open(book: File | Blob): Promise<void>;
+  /** A file, or a book parsed already (foliate-js's own EPUB object). */
+  open(book: File | Blob | object): Promise<void>;
   init(options: { lastLocation?: string; showTextStart?: boolean }): Promise<void>;
   goTo(target: string | number): Promise<unknown>;
   prev(distance?: number): Promise<unknown>;

@@ -299,7 +299,7 @@ describe("opening and closing books", () => {
       stopped.resolve();
       await opened;
     });
-    expect(reader.storeOpenBookBytes).toHaveBeenLastCalledWith("second.epub", bytes(5));
+    expect(reader.storeOpenBookBytes).toHaveBeenLastCalledWith("second.epub", bytes(5), null);
     expect(reader.getOpenBookBytes(firstKey)).toBeNull();
     expect(store.get(reader.currentBookIdAtom)).toBe("second.epub");
     expect(store.get(reader.readerVisibleAtom)).toBe(true);

@@ -22,6 +22,7 @@ import { LeftSidebar } from "./LeftSidebar";
 import { LoadingActivityTray } from "./loadingActivities";
 import { useBookCache } from "../library/useBookCache";
 import { useBookImport } from "../library/useBookImport";
+import { shareParsedBytes } from "../library/sharedEpub";
 import { useReadAloudMetrics } from "./pending/readAloud";
 import {
   isTtsDownloadingAtom,
@@ -304,9 +305,12 @@ export function AppContent() {
     [showError],
   );
 
-  /** Puts the bytes in the open-book map under a fresh key and frees the previous key's bytes. */
+  /**
+   * Puts the bytes in the open-book map under a fresh key (with the import's
+   * parse of them, when there is one) and frees the previous key's bytes.
+   */
   const replaceOpenBook = useCallback((bookId: string, bytes: BookBytes) => {
-    const key = storeOpenBookBytes(bookId, bytes);
+    const key = storeOpenBookBytes(bookId, bytes, bytes instanceof Uint8Array ? shareParsedBytes(bytes) : null);
     const previous = openBookKeyRef.current;
     if (previous) clearOpenBookBytes(previous);
     openBookKeyRef.current = key;
