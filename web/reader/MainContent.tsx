@@ -1,7 +1,7 @@
 // The reading area: layout, wallpaper, the book's style sheet, page-turn
 // controls and the narrow-window dock around `FoliateReader`.
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { FiChevronLeft, FiChevronRight, FiList, FiType } from "react-icons/fi";
 import { ReadAloudButton, StopReadAloudButton, TtsReturnToReadingButton } from "../read-aloud/ReaderReadAloud";
 import { TtsErrorToast } from "../read-aloud/PersistentPlayer";
@@ -36,6 +36,7 @@ import {
   resolveWallpaper,
   selectedFontAtom,
   selectedFontColorHexAtom,
+  takeSettledTypographySettings,
 } from "./typography";
 
 export interface MainContentProps {
@@ -68,23 +69,30 @@ export function metadataText(value: unknown): string {
   return "";
 }
 
-/** Reads the typography settings once, so the first page is styled with them. */
+/**
+ * Reads the typography settings once, so the first page is styled with them.
+ * Settings read ahead already are applied before the first paint, so the
+ * book view mounts in the same task.
+ */
 function useTypographyReady(): boolean {
   const [ready, setReady] = useState(false);
   const setFontSize = useSetAtom(fontSizeAtom.stored);
   const setLineHeight = useSetAtom(lineHeightAtom.stored);
   const setColor = useSetAtom(selectedFontColorHexAtom.stored);
   const setFont = useSetAtom(selectedFontAtom.stored);
-  useEffect(() => {
+  useLayoutEffect(() => {
     let live = true;
-    void readTypographySettings().then((stored) => {
+    const apply = (stored: Awaited<ReturnType<typeof readTypographySettings>>) => {
       if (!live) return;
       setFontSize(stored.fontSize);
       setLineHeight(stored.lineHeight);
       setColor(stored.fontColor);
       setFont(stored.fontFamily);
       setReady(true);
-    });
+    };
+    const settled = takeSettledTypographySettings();
+    if (settled) apply(settled);
+    else void readTypographySettings().then(apply);
     return () => {
       live = false;
     };

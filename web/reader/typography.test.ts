@@ -13,6 +13,7 @@ import {
   preloadTypographySettings,
   readTypographySettings,
   resolveWallpaper,
+  takeSettledTypographySettings,
   wallpapers,
 } from "./typography";
 
@@ -101,6 +102,21 @@ describe("settings read ahead of the reader", () => {
       createStore().set(fontSizeAtom, 20);
       await vi.waitFor(() => expect(bridge.calls.some((c) => c.cmd === "plugin:store|save")).toBe(true));
       await expect(readTypographySettings()).resolves.toMatchObject({ fontSize: 20 });
+
+      // Taken at once when the read has finished: once, and never over a later change.
+      preloadTypographySettings();
+      expect(takeSettledTypographySettings()).toBeNull(); // still reading
+      await vi.waitFor(() => expect(takeSettledTypographySettings()).toMatchObject({ fontSize: 20 }));
+      expect(takeSettledTypographySettings()).toBeNull();
+      preloadTypographySettings();
+      await readTypographySettings();
+      expect(takeSettledTypographySettings()).toBeNull();
+      const getsBefore = gets();
+      preloadTypographySettings();
+      await vi.waitFor(() => expect(gets() - getsBefore).toBe(4));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      createStore().set(fontSizeAtom, 22);
+      expect(takeSettledTypographySettings()).toBeNull();
     } finally {
       bridge.remove();
     }

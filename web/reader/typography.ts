@@ -85,7 +85,7 @@ function storedSettingAtom<T>(setting: StoredSetting<T>): WritableAtom<T, [T], v
     (_get, set, next: T) => {
       const value = setting.normalise(next);
       set(valueAtom, value);
-      preloadedSettings = null; // read before this change
+      forgetPreloadedSettings(); // read before this change
       void typographyStore()
         .then(async (store) => {
           await store.set(setting.key, value);
@@ -149,18 +149,39 @@ export const lineHeightAtom = storedSettingAtom(lineHeightSetting);
 export const selectedFontColorHexAtom = storedSettingAtom(fontColorSetting);
 export const selectedFontAtom = storedSettingAtom(fontFamilySetting);
 
-let preloadedSettings: ReturnType<typeof readStoredTypography> | null = null;
+type TypographySettings = Awaited<ReturnType<typeof readStoredTypography>>;
+
+let preloadedSettings: Promise<TypographySettings> | null = null;
+/** The preloaded read's values once it has finished. */
+let settledSettings: TypographySettings | null = null;
+
+function forgetPreloadedSettings(): void {
+  preloadedSettings = null;
+  settledSettings = null;
+}
 
 /** Starts reading the typography settings for a reader about to open, so its first page need not wait for them. */
 export function preloadTypographySettings(): void {
-  preloadedSettings ??= readStoredTypography();
+  if (preloadedSettings) return;
+  const read = readStoredTypography();
+  preloadedSettings = read;
+  void read.then((values) => {
+    if (preloadedSettings === read) settledSettings = values;
+  });
 }
 
 /** The stored typography settings: the preloaded read when one is waiting (it is used once), else a fresh one. */
-export function readTypographySettings(): ReturnType<typeof readStoredTypography> {
+export function readTypographySettings(): Promise<TypographySettings> {
   const preloaded = preloadedSettings;
-  preloadedSettings = null;
+  forgetPreloadedSettings();
   return preloaded ?? readStoredTypography();
+}
+
+/** The preloaded settings when their read has finished, taken as readTypographySettings takes them; else null. */
+export function takeSettledTypographySettings(): TypographySettings | null {
+  const settled = settledSettings;
+  if (settled) forgetPreloadedSettings();
+  return settled;
 }
 
 /** The four stored values; the reader waits for them before it styles a book. */
