@@ -23,18 +23,35 @@ inline void spin_hint() {
 
 constexpr auto kSpinBeforeSleep = std::chrono::nanoseconds(300000);
 constexpr auto kCallerSpin = std::chrono::nanoseconds(100000);
+// Enough chunks that the others can take over from a thread that starts late
+// or is preempted, few enough to keep the shared counters quiet.
+constexpr std::size_t kChunksPerThread = 4;
+constexpr std::size_t kMaxChunks = 0xffff;
 
-// Runs batches of the job's indices until none is left.
-void run_batches(ParallelJob& job) {
+// The claim word: generation << 32 | chunk count << 16 | next chunk.
+std::uint64_t claim_word(std::uint32_t generation, std::size_t chunk_count) {
+  return std::uint64_t{generation} << 32 | std::uint64_t{chunk_count} << 16;
+}
+std::size_t chunk_count_of(std::uint64_t claim) { return (claim >> 16) & 0xffff; }
+std::size_t next_chunk_of(std::uint64_t claim) { return claim & 0xffff; }
+
+// Claims and runs chunks of the current loop until none is left unclaimed.
+void run_chunks(PoolShared& s) {
+  std::uint64_t claim = s.claim.load(std::memory_order_acquire);
   for (;;) {
-    const std::size_t first = job.next.fetch_add(job.batch);
-    if (first >= job.index_count) return;
-    const std::size_t last = std::min(first + job.batch, job.index_count);
-    for (std::size_t i = first; i < last; ++i) job.run(job.context, i);
-    if (job.finished.fetch_add(last - first) + (last - first) == job.index_count) {
-      job.done.store(1);
-      job.done.notify_one();
+    const std::size_t chunks = chunk_count_of(claim);
+    const std::size_t chunk = next_chunk_of(claim);
+    if (chunk >= chunks) return;
+    if (!s.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      continue;
     }
+    // The loop cannot change before this chunk is counted done.
+    const PoolLoop& loop = s.loop;
+    const std::size_t first = chunk * loop.index_count / chunks;
+    const std::size_t last = (chunk + 1) * loop.index_count / chunks;
+    for (std::size_t i = first; i < last; ++i) loop.run(loop.context, i);
+    if (s.chunks_done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) s.chunks_done.notify_one();
+    claim = s.claim.load(std::memory_order_acquire);
   }
 }
 
@@ -51,23 +68,21 @@ bool spin_until(Done done, std::chrono::nanoseconds limit) {
 
 void worker_loop(std::shared_ptr<PoolShared> shared) {
   PoolShared& s = *shared;
+  // Any loop published before this thread started is picked up too: claims
+  // against a loop already claimed whole simply fail.
+  std::uint32_t seen = 0;
   for (;;) {
-    if (s.shutdown.load()) return;
-    // A job published after this read raises the generation past it.
-    const std::uint64_t generation = s.generation.load();
-    s.active.fetch_add(1);
-    if (ParallelJob* job = s.job.load()) run_batches(*job);
-    s.active.fetch_sub(1);
-    const auto published = [&] { return s.generation.load() != generation || s.shutdown.load(); };
-    if (spin_until(published, kSpinBeforeSleep)) continue;
-    // Raise `sleeping` before looking at `job` under the mutex: a publisher
-    // that stores its job first and then reads `sleeping` cannot miss us.
-    s.sleeping.fetch_add(1);
-    {
-      std::unique_lock lock(s.mutex);
-      s.wake.wait(lock, [&] { return s.job.load() != nullptr || s.shutdown.load(); });
+    const auto published = [&] { return s.published.load(std::memory_order_acquire) != seen || s.shutdown.load(); };
+    if (!spin_until(published, kSpinBeforeSleep)) {
+      // Raise `sleeping` before looking at `published` again: a caller that
+      // publishes and then reads `sleeping` cannot miss us.
+      s.sleeping.fetch_add(1);
+      while (s.published.load() == seen && !s.shutdown.load()) s.published.wait(seen);
+      s.sleeping.fetch_sub(1);
     }
-    s.sleeping.fetch_sub(1);
+    if (s.shutdown.load()) return;
+    seen = s.published.load(std::memory_order_acquire);
+    run_chunks(s);
   }
 }
 
@@ -98,11 +113,8 @@ WorkerPool::WorkerPool(std::size_t count) : shared_(std::make_shared<PoolShared>
 
 WorkerPool::~WorkerPool() {
   shared_->shutdown.store(true);
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->wake_word.fetch_add(1);
-  }
-  shared_->wake.notify_all();
+  shared_->published.fetch_add(1);
+  shared_->published.notify_all();
   for (auto& t : workers_) t.join();
 }
 
@@ -113,31 +125,21 @@ void WorkerPool::parallel_for(std::size_t n, void* context, void (*run)(void*, s
   }
   loops_published_.fetch_add(1, std::memory_order_relaxed);
   indices_published_.fetch_add(n, std::memory_order_relaxed);
-  ParallelJob job;
-  job.context = context;
-  job.run = run;
-  job.index_count = n;
-  // About two batches per thread: few enough to keep the counters quiet,
-  // enough for the others to take over from a thread that starts late.
-  job.batch = std::max<std::size_t>(1, n / (2 * count_));
   PoolShared& s = *shared_;
-  s.job.exchange(&job);
-  s.generation.fetch_add(1);
-  if (s.sleeping.load() != 0) {
-    {
-      std::lock_guard lock(s.mutex);
-      s.wake_word.fetch_add(1);
+  const std::size_t chunks = std::min({n, kChunksPerThread * count_, kMaxChunks});
+  // Every chunk of the previous loop is done, so no worker reads these now.
+  s.loop = {context, run, n, chunks};
+  s.chunks_done.store(0, std::memory_order_relaxed);
+  s.claim.store(claim_word(++generation_, chunks), std::memory_order_release);
+  s.published.store(generation_);
+  if (s.sleeping.load() != 0) s.published.notify_all();
+  run_chunks(s);
+  const auto all_done = [&] { return s.chunks_done.load(std::memory_order_acquire) == chunks; };
+  if (!spin_until(all_done, kCallerSpin)) {
+    for (std::uint32_t done; (done = s.chunks_done.load(std::memory_order_acquire)) != chunks;) {
+      s.chunks_done.wait(done);
     }
-    s.wake.notify_all();
   }
-  run_batches(job);
-  if (!spin_until([&] { return job.finished.load() == n; }, kCallerSpin)) {
-    while (job.done.load() == 0) job.done.wait(0);
-  }
-  s.job.exchange(nullptr);
-  // No worker may still hold the address of the record on our stack (one
-  // that woke the caller may still be inside the notification).
-  while (!spin_until([&] { return s.active.load() == 0; }, kCallerSpin)) std::this_thread::yield();
 }
 
 }  // namespace korvex

@@ -1,47 +1,55 @@
 // The engine's worker pool: named threads that, with the calling thread, run
-// the indices of one parallel loop at a time. Idle workers spin for 0.3 ms
-// before they sleep, so the back-to-back loops of a step find them awake. A
-// caller whose own indices are done spins briefly for the workers' last ones,
-// then sleeps until the last is done: on a machine with more runnable threads
-// than cores, a spinning caller would hold the core a descheduled worker
-// needs to finish.
+// the indices of one parallel loop at a time.
+//
+// A loop's indices are cut into chunks that the caller and the workers claim
+// one at a time, so nobody waits for a worker that has not started: whoever
+// runs claims what is left, and the caller waits only for chunks already
+// claimed. A worker that comes late, or was preempted, finds the loop claimed
+// and goes back to waiting; claims carry the loop's generation, so a late
+// worker can never take a chunk of the next loop by mistake. Chunk
+// boundaries depend only on the index count and the pool's size, never on
+// which thread runs a chunk.
+//
+// Idle workers spin for 0.3 ms before they sleep, so the back-to-back loops
+// of a step find them awake. A caller whose claims are done spins briefly for
+// the others' last chunks, then sleeps: on a machine with more runnable
+// threads than cores, a spinning caller would hold the core a descheduled
+// worker needs to finish.
+//
+// One caller at a time: the sessions of a model run one after another.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace korvex {
 
-// One loop, on the caller's stack while it runs.
-struct ParallelJob {
+// The loop being run.
+struct PoolLoop {
   void* context = nullptr;
   void (*run)(void* context, std::size_t index) noexcept = nullptr;
   std::size_t index_count = 0;
-  // Indices are taken `batch` at a time: two shared counters touched per
-  // batch rather than per index.
-  std::size_t batch = 1;
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> finished{0};
-  // Set, and its waiter woken, by whoever finishes the last index.
-  std::atomic<std::uint32_t> done{0};
+  std::size_t chunk_count = 0;
 };
 
 struct PoolShared {
-  std::atomic<ParallelJob*> job{nullptr};
-  // Raised after every job is published: idle workers watch it with plain
-  // loads, so that their spinning never writes to what the caller reads.
-  std::atomic<std::uint64_t> generation{0};
-  std::atomic<std::uint64_t> active{0};
-  std::atomic<std::uint64_t> sleeping{0};
-  std::atomic<std::uint32_t> wake_word{0};
-  std::mutex mutex;
-  std::condition_variable wake;
+  // Written by the caller before it publishes the loop; read by a worker only
+  // once it holds one of the loop's chunks, when the caller cannot move on.
+  PoolLoop loop;
+  // The loop's generation (high 32 bits), chunk count (next 16) and next
+  // unclaimed chunk (low 16). A chunk is claimed by compare-and-swap on the
+  // whole word, so a claim made against a past loop fails and writes nothing.
+  std::atomic<std::uint64_t> claim{0};
+  // Chunks of the current loop done; the caller waits on it.
+  alignas(64) std::atomic<std::uint32_t> chunks_done{0};
+  // The generation of the last loop published: idle workers watch it with
+  // plain loads, so that their spinning never writes to what others read.
+  alignas(64) std::atomic<std::uint32_t> published{0};
+  std::atomic<std::uint32_t> sleeping{0};
   std::atomic<bool> shutdown{false};
 };
 
@@ -80,6 +88,7 @@ class WorkerPool {
   std::vector<std::thread> workers_;
   std::shared_ptr<PoolShared> shared_;
   std::size_t count_ = 1;
+  std::uint32_t generation_ = 0;
   std::atomic<std::uint64_t> loops_published_{0};
   std::atomic<std::uint64_t> indices_published_{0};
 };

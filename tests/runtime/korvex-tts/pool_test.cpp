@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <tuple>
 
@@ -70,6 +72,51 @@ TEST(WorkerPool, EveryIndexRunsOnce) {
   auto job = [&](std::size_t i) noexcept { hits[i].fetch_add(1); };
   pool.for_each(64, job);
   for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+}
+
+// Eight threads on one core: workers are preempted mid-loop and arrive late,
+// often after their loop has returned and the next one is published. Every
+// index must run exactly once, in its own loop, before that loop returns.
+TEST(WorkerPool, LateAndPreemptedWorkersRunEachIndexOnceInItsOwnLoop) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int first_cpu = 0;
+  while (!CPU_ISSET(first_cpu, &allowed)) ++first_cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first_cpu, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // the workers inherit it
+  {
+    korvex::WorkerPool pool(8);
+    struct Loop {
+      std::vector<std::atomic<int>> hits;
+      std::atomic<int> stray{0};
+    };
+    const std::size_t sizes[] = {2, 3, 5, 17, 31, 64, 257};
+    std::vector<std::unique_ptr<Loop>> loops;
+    for (std::size_t k = 0; k < 3000; ++k) {
+      const std::size_t n = sizes[k % std::size(sizes)];
+      auto& loop = *loops.emplace_back(std::make_unique<Loop>());
+      loop.hits = std::vector<std::atomic<int>>(n);
+      auto job = [&loop, n, k](std::size_t i) noexcept {
+        if (i >= n) {
+          loop.stray.fetch_add(1);
+          return;
+        }
+        loop.hits[i].fetch_add(1);
+        // Now and then hold the thread long enough to be preempted.
+        if ((i + k) % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      };
+      pool.for_each(n, job);
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(loop.hits[i].load(), 1) << "loop " << k << " index " << i;
+    }
+    // Nothing ran after its loop returned.
+    for (std::size_t k = 0; k < loops.size(); ++k) {
+      ASSERT_EQ(loops[k]->stray.load(), 0) << "loop " << k;
+      for (auto& h : loops[k]->hits) ASSERT_EQ(h.load(), 1) << "loop " << k;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 
 TEST(WorkerPool, ThreadCountOfAModel) {
