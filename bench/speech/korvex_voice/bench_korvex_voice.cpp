@@ -9,7 +9,9 @@
 // "eos_never" is the worst case: speech never ends by itself, so every
 // attempt runs to the 400-frame cap; "eos_early" lets the model end speech;
 // "eos_fitted" has an end-of-speech head made to end this sentence at a
-// realistic length.
+// realistic length. "first_packet_contended" runs "eos_fitted" beside a thread
+// of its own that is busy half of the time or all of it, as the web view's
+// threads are beside the engine in the app.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 
 #include "dispatcher.h"
 #include "engines.h"
@@ -169,6 +172,32 @@ void first_packet(benchmark::State& state, const korvex::writer::ModelRecipe& re
   state.counters["warm_s"] = warm.count();
 }
 
+// Another program's thread on the same cores, as the web view's are in the
+// app: busy for `busy_percent` of every 8 ms, asleep for the rest.
+class Competitor {
+ public:
+  explicit Competitor(std::int64_t busy_percent)
+      : thread_([busy_percent](std::stop_token stop) {
+          const auto period = std::chrono::milliseconds(8);
+          const auto busy = period * busy_percent / 100;
+          while (!stop.stop_requested()) {
+            const auto start = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - start < busy) {
+            }
+            std::this_thread::sleep_until(start + period);
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+// first_packet with a competing thread: arguments workers, busy percent.
+void first_packet_contended(benchmark::State& state, const korvex::writer::ModelRecipe& recipe) {
+  const Competitor competitor(state.range(1));
+  first_packet(state, recipe);
+}
+
 BENCHMARK_CAPTURE(first_packet, eos_never, with_eos_bias(-30.0f))
     ->Arg(1)
     ->Arg(4)
@@ -187,6 +216,16 @@ BENCHMARK_CAPTURE(first_packet, eos_fitted, with_fitted_eos())
     ->Arg(1)
     ->Arg(4)
     ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// Run inside a cage of 4 cores (taskset -c 4-7) so that the competitor takes
+// a share of the workers' cores.
+BENCHMARK_CAPTURE(first_packet_contended, eos_fitted, with_fitted_eos())
+    ->Args({1, 50})
+    ->Args({4, 50})
+    ->Args({1, 100})
+    ->Args({4, 100})
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -13,14 +13,6 @@
 namespace korvex {
 namespace {
 
-inline void spin_hint() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
 constexpr auto kSpinBeforeSleep = std::chrono::nanoseconds(300000);
 constexpr auto kCallerSpin = std::chrono::nanoseconds(100000);
 // Enough chunks that the others can take over from a thread that starts late
@@ -56,13 +48,16 @@ void run_chunks(PoolShared& s) {
 }
 
 // Spins until `done()` holds or `limit` has passed; answers whether it holds.
+// Each turn offers the core to any other thread waiting for it: a worker
+// preempted in the middle of a chunk, or another program's thread that would
+// otherwise preempt one that is working.
 template <class Done>
 bool spin_until(Done done, std::chrono::nanoseconds limit) {
   const auto start = std::chrono::steady_clock::now();
   for (unsigned i = 1;; ++i) {
     if (done()) return true;
-    spin_hint();
-    if (i % 64 == 0 && std::chrono::steady_clock::now() - start >= limit) return done();
+    std::this_thread::yield();
+    if (i % 16 == 0 && std::chrono::steady_clock::now() - start >= limit) return done();
   }
 }
 
