@@ -55,8 +55,10 @@ if [[ -z "${PULSE_SERVER:-}" ]] && command -v pulseaudio >/dev/null && ! pactl i
 fi
 
 if (($#)); then files=("$@"); else files=(scenarios/*.test.mjs); fi
-# One display for the run; scenarios go one at a time since they look windows up by title.
-# The time limit is per file: a file may first wait its turn for the shared
-# loopback port, and some journeys take minutes of reading or listening.
-xvfb-run -a -s "-screen 0 1366x768x24" \
-  node --test --test-concurrency=1 --test-timeout=900000 "${files[@]}"
+# Scenario files run side by side, OVREL_E2E_JOBS at a time (default: the
+# build's job count), each with a display and a loopback network of its own
+# (lib/isolated.sh). They spend most of their time waiting on the app.
+# The time limit is per test: some journeys take minutes of reading or listening.
+jobs=${OVREL_E2E_JOBS:-${OVREL_JOBS:-$(nproc)}}
+printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$jobs" lib/isolated.sh "$sound_dir/output.lock" ||
+  { echo "end-to-end scenarios failed (lines starting with 'not ok')"; exit 1; }

@@ -1,7 +1,7 @@
 // Starts the real app for a scenario: fresh XDG folders and a fresh
 // $XDG_RUNTIME_DIR in a temporary root, WebKitWebDriver on a free port, and a
 // WebDriver session (webdriverio) that drives the app's window `main`.
-// Scenarios run inside the display that run.sh starts (xvfb-run).
+// Scenarios run inside the display that run.sh starts (lib/isolated.sh).
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, chmodSync, rmSync, writeFileSync, readFileSync, readdirSync, existsSync } from "node:fs";
 import { randomUUID } from "node:crypto";
