@@ -60,5 +60,12 @@ if (($#)); then files=("$@"); else files=(scenarios/*.test.mjs); fi
 # (lib/isolated.sh). They spend most of their time waiting on the app.
 # The time limit is per test: some journeys take minutes of reading or listening.
 jobs=${OVREL_E2E_JOBS:-${OVREL_JOBS:-$(nproc)}}
+# Without network namespaces (no root and no user namespaces) the files share
+# the machine's loopback port, so they go one at a time.
+if ! lib/isolated.sh --probe; then
+  echo "# no network namespaces here: scenario files run one at a time"
+  export OVREL_E2E_SHARED_NETWORK=1
+  jobs=1
+fi
 printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$jobs" lib/isolated.sh "$sound_dir/output.lock" ||
   { echo "end-to-end scenarios failed (lines starting with 'not ok')"; exit 1; }
