@@ -55,11 +55,14 @@ if [[ -z "${PULSE_SERVER:-}" ]] && command -v pulseaudio >/dev/null && ! pactl i
 fi
 
 if (($#)); then files=("$@"); else files=(scenarios/*.test.mjs); fi
-# Scenario files run side by side, OVREL_E2E_JOBS at a time (default: the
-# build's job count), each with a display and a loopback network of its own
-# (lib/isolated.sh). They spend most of their time waiting on the app.
-# The time limit is per test: some journeys take minutes of reading or listening.
-jobs=${OVREL_E2E_JOBS:-${OVREL_JOBS:-$(nproc)}}
+# Scenario files run side by side, OVREL_E2E_JOBS at a time, each with a
+# display and a loopback network of its own (lib/isolated.sh). They spend
+# most of their time waiting on the app, but some time what they hear and see:
+# two at a time (one on a single core) keeps each app's timers on time even on
+# two cores, where more starve them. The time limit is per test: some
+# journeys take minutes of reading or listening.
+cores=${OVREL_JOBS:-$(nproc)}
+jobs=${OVREL_E2E_JOBS:-$((cores < 2 ? 1 : 2))}
 # Without network namespaces (no root and no user namespaces) the files share
 # the machine's loopback port, so they go one at a time.
 if ! lib/isolated.sh --probe; then
