@@ -57,10 +57,9 @@ fi
 if (($#)); then files=("$@"); else files=(scenarios/*.test.mjs); fi
 # Scenario files run side by side, OVREL_E2E_JOBS at a time, each with a
 # display and a loopback network of its own (lib/isolated.sh). They spend
-# most of their time waiting on the app, but some time what they hear and see:
-# two at a time (one on a single core) keeps each app's timers on time even on
-# two cores, where more starve them. The time limit is per test: some
-# journeys take minutes of reading or listening.
+# most of their time waiting on the app; more than two at a time starve the
+# timers of the apps on two cores. The time limit is per test: some journeys
+# take minutes of reading or listening.
 cores=${OVREL_JOBS:-$(nproc)}
 jobs=${OVREL_E2E_JOBS:-$((cores < 2 ? 1 : 2))}
 # Without network namespaces (no root and no user namespaces) the files share
@@ -70,5 +69,17 @@ if ! lib/isolated.sh --probe; then
   export OVREL_E2E_SHARED_NETWORK=1
   jobs=1
 fi
-printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$jobs" lib/isolated.sh "$sound_dir/output.lock" ||
-  { echo "end-to-end scenarios failed (lines starting with 'not ok')"; exit 1; }
+# Files that time what is heard on the audio clock run after the others, one
+# at a time: an app beside them makes their page's timers late.
+alone=() together=()
+for file in "${files[@]}"; do
+  if grep -q "^// Runs alone:" "$file"; then alone+=("$file"); else together+=("$file"); fi
+done
+status=0
+if ((${#together[@]})); then
+  printf '%s\0' "${together[@]}" | xargs -0 -n 1 -P "$jobs" lib/isolated.sh "$sound_dir/output.lock" || status=1
+fi
+for file in "${alone[@]}"; do
+  lib/isolated.sh "$sound_dir/output.lock" "$file" || status=1
+done
+((status == 0)) || { echo "end-to-end scenarios failed (lines starting with 'not ok')"; exit 1; }

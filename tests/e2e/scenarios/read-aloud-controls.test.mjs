@@ -1,3 +1,4 @@
+// Runs alone: it checks on the audio clock when each sentence is reported.
 // Read-aloud's controls in the real window of the test build, with a generated
 // Korvex voice model (about 32 s of noise per sentence, about 6 s to render
 // one, so one sentence per chapter): a double click starts one session, a

@@ -1,3 +1,4 @@
+// Runs alone: it checks on the audio clock when each sentence is reported.
 // Read-aloud in the reader, in the real window of the test build, with a
 // generated Korvex voice model installed (random weights: every sentence is
 // about 32 s of noise and takes about 6 s to render, so the book has one

@@ -1,3 +1,4 @@
+// Runs alone: it checks on the audio clock when each sentence is reported.
 // The read-aloud engine in the real window of the test build, through the
 // test build's probe module (web/read-aloud/e2eProbe.ts): sentences played by
 // the web audio queue on the page's own audio clock, and a spoken sentence
