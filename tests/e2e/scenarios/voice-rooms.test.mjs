@@ -54,6 +54,12 @@ describe("voice rooms", () => {
       await readerShowsHolmes(app);
 
       const dataFolder = join(home.data, identifier);
+      // The reader saves the position it opened at a moment later: let that
+      // save land first, so that the files below change only by the links.
+      await browser.waitUntil(async () => existsSync(join(dataFolder, "book-locations.json")), {
+        timeout: 15_000,
+        timeoutMsg: "the reader never saved its position",
+      });
       const filesBefore = filesUnder(dataFolder).filter((file) => !file.startsWith("logs/"));
       const prompt = await browser.$('[role="dialog"][aria-label="Voice Chat Invitation"]');
 
