@@ -5,14 +5,19 @@
 # another file can reach its servers. Its output is printed whole when it ends
 # (under the lock file $1), then a line with its result and time.
 set -uo pipefail
+# A default route (through the loopback device) keeps the web view online:
+# without one it reports no network and the app holds back its uploads.
+network_setup='ip link set lo up && ip route add default dev lo'
 netns=(unshare --net)
 ((EUID == 0)) || netns=(unshare --map-root-user --net)
 if [[ ${1:-} == --probe ]]; then
-  "${netns[@]}" sh -c 'ip link set lo up && ip route add default dev lo' 2>/dev/null
+  "${netns[@]}" sh -c "$network_setup" 2>/dev/null
   exit
 fi
 # run.sh found no namespaces: the file runs alone, on the machine's network.
-[[ -z ${OVREL_E2E_SHARED_NETWORK:-} ]] || netns=(env)
+if [[ -n ${OVREL_E2E_SHARED_NETWORK:-} ]]; then
+  netns=(env) network_setup=true
+fi
 output_lock=$1 file=$2
 started=$SECONDS
 output=$(mktemp "${TMPDIR:-/tmp}/ovrel-e2e-output.XXXXXX")
@@ -22,11 +27,7 @@ exec {display_fd}< <(exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1366x768x24 
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$output"' EXIT
 read -r display <&"$display_fd" || { echo "not ok $file: the X server did not start"; exit 1; }
-# A default route (through the loopback device) keeps the web view online:
-# without one it reports no network and the app holds back its uploads.
-network_setup='ip link set lo up && ip route add default dev lo && '
-[[ -z ${OVREL_E2E_SHARED_NETWORK:-} ]] || network_setup=
-DISPLAY=:$display "${netns[@]}" sh -c "${network_setup}"'exec "$@"' sh \
+DISPLAY=:$display "${netns[@]}" sh -c "$network_setup"' && exec "$@"' sh \
   node --test --test-timeout=900000 "$file" >"$output" 2>&1
 status=$?
 result="ok $file in $((SECONDS - started)) s"
