@@ -20,6 +20,9 @@ constexpr auto kCallerSpin = std::chrono::nanoseconds(100000);
 constexpr std::size_t kChunksPerThread = 4;
 constexpr std::size_t kMaxChunks = 0xffff;
 
+// The side task's states: none posted, posted, taken by a thread, done.
+constexpr std::uint32_t kTaskIdle = 0, kTaskPosted = 1, kTaskTaken = 2, kTaskDone = 3;
+
 // The claim word: generation << 32 | chunk count << 16 | next chunk.
 std::uint64_t claim_word(std::uint32_t generation, std::size_t chunk_count) {
   return std::uint64_t{generation} << 32 | std::uint64_t{chunk_count} << 16;
@@ -27,24 +30,41 @@ std::uint64_t claim_word(std::uint32_t generation, std::size_t chunk_count) {
 std::size_t chunk_count_of(std::uint64_t claim) { return (claim >> 16) & 0xffff; }
 std::size_t next_chunk_of(std::uint64_t claim) { return claim & 0xffff; }
 
-// Claims and runs chunks of the current loop until none is left unclaimed.
-void run_chunks(PoolShared& s) {
-  std::uint64_t claim = s.claim.load(std::memory_order_acquire);
+// Claims and runs chunks of the lane's current loop until none is left
+// unclaimed; answers whether it ran any.
+bool run_chunks(PoolLane& lane) {
+  bool ran = false;
+  std::uint64_t claim = lane.claim.load(std::memory_order_acquire);
   for (;;) {
     const std::size_t chunks = chunk_count_of(claim);
     const std::size_t chunk = next_chunk_of(claim);
-    if (chunk >= chunks) return;
-    if (!s.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    if (chunk >= chunks) return ran;
+    if (!lane.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
       continue;
     }
     // The loop cannot change before this chunk is counted done.
-    const PoolLoop& loop = s.loop;
+    const PoolLoop& loop = lane.loop;
     const std::size_t first = chunk * loop.index_count / chunks;
     const std::size_t last = (chunk + 1) * loop.index_count / chunks;
     for (std::size_t i = first; i < last; ++i) loop.run(loop.context, i);
-    if (s.chunks_done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) s.chunks_done.notify_one();
-    claim = s.claim.load(std::memory_order_acquire);
+    if (lane.chunks_done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) lane.chunks_done.notify_one();
+    ran = true;
+    claim = lane.claim.load(std::memory_order_acquire);
   }
+}
+
+// Runs the posted side task if nobody has taken it yet; answers whether it did.
+bool take_task(PoolShared& s) {
+  std::uint32_t posted = kTaskPosted;
+  if (s.task_state.load(std::memory_order_relaxed) != posted ||
+      !s.task_state.compare_exchange_strong(posted, kTaskTaken, std::memory_order_acq_rel)) {
+    return false;
+  }
+  const PoolTask task = s.task;
+  task.run(task.context, *s.side);
+  s.task_state.store(kTaskDone, std::memory_order_release);
+  s.task_state.notify_all();
+  return true;
 }
 
 // Spins until `done()` holds or `limit` has passed; answers whether it holds.
@@ -77,8 +97,17 @@ void worker_loop(std::shared_ptr<PoolShared> shared) {
     }
     if (s.shutdown.load()) return;
     seen = s.published.load(std::memory_order_acquire);
-    run_chunks(s);
+    for (bool worked = true; worked;) {
+      worked = take_task(s);
+      worked |= run_chunks(s.lanes[0]);
+      worked |= run_chunks(s.lanes[1]);
+    }
   }
+}
+
+void publish(PoolShared& s) {
+  s.published.fetch_add(1);
+  if (s.sleeping.load() != 0) s.published.notify_all();
 }
 
 }  // namespace
@@ -91,6 +120,10 @@ std::size_t default_thread_count() {
 
 WorkerPool::WorkerPool(std::size_t count) : shared_(std::make_shared<PoolShared>()) {
   count_ = count == 0 ? 1 : (count > kMaxWorkers ? kMaxWorkers : count);
+  lane_ = &shared_->lanes[0];
+  if (count_ == 1) return;
+  side_lane_.reset(new WorkerPool(shared_, count_));
+  shared_->side = side_lane_.get();
   workers_.reserve(count_ - 1);
   for (std::size_t i = 1; i < count_; ++i) {
     try {
@@ -106,7 +139,11 @@ WorkerPool::WorkerPool(std::size_t count) : shared_(std::make_shared<PoolShared>
   }
 }
 
+WorkerPool::WorkerPool(std::shared_ptr<PoolShared> shared, std::size_t count)
+    : shared_(std::move(shared)), lane_(&shared_->lanes[1]), count_(count) {}
+
 WorkerPool::~WorkerPool() {
+  if (lane_ != &shared_->lanes[0]) return;  // the side lane owns no threads
   shared_->shutdown.store(true);
   shared_->published.fetch_add(1);
   shared_->published.notify_all();
@@ -114,27 +151,54 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::parallel_for(std::size_t n, void* context, void (*run)(void*, std::size_t) noexcept) {
-  if (workers_.empty() || n < 2) {
+  if (count_ == 1 || n < 2) {
     for (std::size_t i = 0; i < n; ++i) run(context, i);
     return;
   }
-  loops_published_.fetch_add(1, std::memory_order_relaxed);
-  indices_published_.fetch_add(n, std::memory_order_relaxed);
   PoolShared& s = *shared_;
+  s.loops_published.fetch_add(1, std::memory_order_relaxed);
+  s.indices_published.fetch_add(n, std::memory_order_relaxed);
+  PoolLane& lane = *lane_;
   const std::size_t chunks = std::min({n, kChunksPerThread * count_, kMaxChunks});
-  // Every chunk of the previous loop is done, so no worker reads these now.
-  s.loop = {context, run, n, chunks};
-  s.chunks_done.store(0, std::memory_order_relaxed);
-  s.claim.store(claim_word(++generation_, chunks), std::memory_order_release);
-  s.published.store(generation_);
-  if (s.sleeping.load() != 0) s.published.notify_all();
-  run_chunks(s);
-  const auto all_done = [&] { return s.chunks_done.load(std::memory_order_acquire) == chunks; };
+  // Every chunk of the lane's previous loop is done, so no worker reads these now.
+  lane.loop = {context, run, n, chunks};
+  lane.chunks_done.store(0, std::memory_order_relaxed);
+  lane.claim.store(claim_word(++generation_, chunks), std::memory_order_release);
+  publish(s);
+  run_chunks(lane);
+  const auto all_done = [&] { return lane.chunks_done.load(std::memory_order_acquire) == chunks; };
   if (!spin_until(all_done, kCallerSpin)) {
-    for (std::uint32_t done; (done = s.chunks_done.load(std::memory_order_acquire)) != chunks;) {
-      s.chunks_done.wait(done);
+    for (std::uint32_t done; (done = lane.chunks_done.load(std::memory_order_acquire)) != chunks;) {
+      lane.chunks_done.wait(done);
     }
   }
+}
+
+void WorkerPool::run_beside(void* main_context, void (*main)(void*, WorkerPool&) noexcept, void* side_context,
+                            void (*side)(void*, WorkerPool&) noexcept) {
+  if (!side_lane_) {
+    main(main_context, *this);
+    side(side_context, *this);
+    return;
+  }
+  PoolShared& s = *shared_;
+  s.task = {side_context, side};
+  s.task_state.store(kTaskPosted, std::memory_order_release);
+  publish(s);
+  main(main_context, *this);
+  if (!take_task(s)) {
+    // A worker has it: help with its loops while waiting.
+    const auto side_done = [&] {
+      run_chunks(s.lanes[1]);
+      return s.task_state.load(std::memory_order_acquire) == kTaskDone;
+    };
+    if (!spin_until(side_done, kCallerSpin)) {
+      for (std::uint32_t state; (state = s.task_state.load(std::memory_order_acquire)) != kTaskDone;) {
+        s.task_state.wait(state);
+      }
+    }
+  }
+  s.task_state.store(kTaskIdle, std::memory_order_relaxed);
 }
 
 }  // namespace korvex

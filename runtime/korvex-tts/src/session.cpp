@@ -249,17 +249,25 @@ std::optional<std::span<const float>> session_step(SessionState& s) {
   }
   for (std::size_t i = 0; i < s.latent.size(); ++i)
     s.decoder_input[i] = s.latent[i] * w.latent_std[i] + w.latent_mean[i];
-  decode_step(model.decoder, s.decoder, *pool, s.decoder_input, s.step_output);
   s.frames_emitted += 1;
+  // The trunk's next position needs only this latent, not its audio: the
+  // two run side by side.
+  auto decode = [&](WorkerPool& lane) noexcept {
+    decode_step(model.decoder, s.decoder, lane, s.decoder_input, s.step_output);
+  };
   if (s.frames_emitted < s.options.max_frames) {
-    for (std::size_t k = 0; k < s.stream_count; ++k)
-      linear_vec(w.latent_in, s.latent, {s.trunk_input.data() + k * d, d});
-    trunk_step(model, s.streams, s.workspace, *pool, s.trunk_input.data(), s.stream_count);
-    for (std::size_t k = 0; k < s.stream_count; ++k) {
-      apply_out_norm(model, s.trunk_input.data() + k * d, s.stream_hidden.data() + k * d);
-    }
-    mix_guidance(s.stream_hidden.data(), s.stream_count, d, s.options.cfg, s.hidden.data());
+    auto advance = [&](WorkerPool& lane) noexcept {
+      for (std::size_t k = 0; k < s.stream_count; ++k)
+        linear_vec(w.latent_in, s.latent, {s.trunk_input.data() + k * d, d});
+      trunk_step(model, s.streams, s.workspace, lane, s.trunk_input.data(), s.stream_count);
+      for (std::size_t k = 0; k < s.stream_count; ++k) {
+        apply_out_norm(model, s.trunk_input.data() + k * d, s.stream_hidden.data() + k * d);
+      }
+      mix_guidance(s.stream_hidden.data(), s.stream_count, d, s.options.cfg, s.hidden.data());
+    };
+    pool->beside(advance, decode);
   } else {
+    decode(*pool);
     s.finishing = true;
   }
   const std::size_t total = s.step_output.size();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <tuple>
 
@@ -74,49 +75,116 @@ TEST(WorkerPool, EveryIndexRunsOnce) {
   for (auto& h : hits) EXPECT_EQ(h.load(), 1);
 }
 
+// Loops whose every index counts its runs; a job called with an index past
+// its loop's end, or after its loop has returned, shows up as a stray run.
+class LoopLog {
+ public:
+  // Runs loop number k of n indices on the pool; answers whether each index
+  // ran once by the time it returned.
+  bool run(korvex::WorkerPool& pool, std::size_t n, std::size_t k) {
+    auto& loop = *loops_.emplace_back(std::make_unique<Loop>());
+    loop.hits = std::vector<std::atomic<int>>(n);
+    auto job = [&loop, n, k](std::size_t i) noexcept {
+      if (i >= n) {
+        loop.stray.fetch_add(1);
+        return;
+      }
+      loop.hits[i].fetch_add(1);
+      // Now and then hold the thread long enough to be preempted.
+      if ((i + k) % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    };
+    pool.for_each(n, job);
+    for (auto& h : loop.hits) {
+      if (h.load() != 1) return false;
+    }
+    return true;
+  }
+  // Answers whether every index of every loop ran once and nothing ran late.
+  bool all_once() const {
+    for (const auto& loop : loops_) {
+      if (loop->stray.load() != 0) return false;
+      for (const auto& h : loop->hits) {
+        if (h.load() != 1) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Loop {
+    std::vector<std::atomic<int>> hits;
+    std::atomic<int> stray{0};
+  };
+  std::vector<std::unique_ptr<Loop>> loops_;
+};
+
+constexpr std::size_t kLoopSizes[] = {2, 3, 5, 17, 31, 64, 257};
+
+// Pins the calling thread, and so the workers it starts, to its first
+// allowed core while alive.
+class OnOneCore {
+ public:
+  OnOneCore() {
+    EXPECT_EQ(sched_getaffinity(0, sizeof allowed_, &allowed_), 0);
+    int first_cpu = 0;
+    while (!CPU_ISSET(first_cpu, &allowed_)) ++first_cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first_cpu, &one);
+    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  }
+  ~OnOneCore() { sched_setaffinity(0, sizeof allowed_, &allowed_); }
+  OnOneCore(const OnOneCore&) = delete;
+  OnOneCore& operator=(const OnOneCore&) = delete;
+
+ private:
+  cpu_set_t allowed_;
+};
+
 // Eight threads on one core: workers are preempted mid-loop and arrive late,
 // often after their loop has returned and the next one is published. Every
 // index must run exactly once, in its own loop, before that loop returns.
 TEST(WorkerPool, LateAndPreemptedWorkersRunEachIndexOnceInItsOwnLoop) {
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  int first_cpu = 0;
-  while (!CPU_ISSET(first_cpu, &allowed)) ++first_cpu;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first_cpu, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // the workers inherit it
+  const OnOneCore pinned;
+  LoopLog log;
   {
     korvex::WorkerPool pool(8);
-    struct Loop {
-      std::vector<std::atomic<int>> hits;
-      std::atomic<int> stray{0};
-    };
-    const std::size_t sizes[] = {2, 3, 5, 17, 31, 64, 257};
-    std::vector<std::unique_ptr<Loop>> loops;
     for (std::size_t k = 0; k < 3000; ++k) {
-      const std::size_t n = sizes[k % std::size(sizes)];
-      auto& loop = *loops.emplace_back(std::make_unique<Loop>());
-      loop.hits = std::vector<std::atomic<int>>(n);
-      auto job = [&loop, n, k](std::size_t i) noexcept {
-        if (i >= n) {
-          loop.stray.fetch_add(1);
-          return;
-        }
-        loop.hits[i].fetch_add(1);
-        // Now and then hold the thread long enough to be preempted.
-        if ((i + k) % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
-      };
-      pool.for_each(n, job);
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(loop.hits[i].load(), 1) << "loop " << k << " index " << i;
-    }
-    // Nothing ran after its loop returned.
-    for (std::size_t k = 0; k < loops.size(); ++k) {
-      ASSERT_EQ(loops[k]->stray.load(), 0) << "loop " << k;
-      for (auto& h : loops[k]->hits) ASSERT_EQ(h.load(), 1) << "loop " << k;
+      ASSERT_TRUE(log.run(pool, kLoopSizes[k % std::size(kLoopSizes)], k)) << "loop " << k;
     }
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_TRUE(log.all_once());
+}
+
+// Two chains of loops side by side, on pools of every kind: with one thread,
+// with workers on their own cores, and with eight threads on one core where
+// the side chain is often left to the caller or taken late.
+TEST(WorkerPool, ChainsSideBySideRunEachIndexOnceInTheirOwnLoops) {
+  for (const auto& [threads, pin] : {std::pair{1u, false}, {2u, false}, {4u, false}, {8u, true}}) {
+    SCOPED_TRACE(threads);
+    std::optional<OnOneCore> pinned;
+    if (pin) pinned.emplace();
+    LoopLog main_log, side_log;
+    {
+      korvex::WorkerPool pool(threads);
+      for (std::size_t round = 0; round < 300; ++round) {
+        bool main_ok = true, side_ok = true, side_finished = false;
+        auto main = [&](korvex::WorkerPool& lane) noexcept {
+          for (std::size_t k = 0; k < 5; ++k) main_ok &= main_log.run(lane, kLoopSizes[(round + k) % 7], round + k);
+        };
+        auto side = [&](korvex::WorkerPool& lane) noexcept {
+          EXPECT_EQ(lane.count(), pool.count());
+          for (std::size_t k = 0; k < 4; ++k) side_ok &= side_log.run(lane, kLoopSizes[(round * 3 + k) % 7], k);
+          side_finished = true;
+        };
+        pool.beside(main, side);
+        ASSERT_TRUE(side_finished) << "round " << round;
+        ASSERT_TRUE(main_ok && side_ok) << "round " << round;
+      }
+    }
+    EXPECT_TRUE(main_log.all_once());
+    EXPECT_TRUE(side_log.all_once());
+  }
 }
 
 TEST(WorkerPool, ThreadCountOfAModel) {
