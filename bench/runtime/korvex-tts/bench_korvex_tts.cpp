@@ -8,10 +8,12 @@
 // and the KV cache up to the step's position) at the memory bandwidth that
 // as many threads as workers reach (measured first, "BM_Bandwidth"), and
 // "regions", the parallel loops handed to the workers per step.
+// "BM_PoolRegion" is the cost of one such loop with no work in it.
 //   build/bench/korvex-tts/bench_korvex_tts
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "korvex-tts/engine.h"
 #include "model.h"
 #include "model_writer.h"
+#include "pool.h"
 #include "session_state.h"
 
 namespace {
@@ -158,11 +161,22 @@ void step(benchmark::State& state, std::uint32_t features) {
   state.counters["regions"] = static_cast<double>(pool->published().loops - loops_before) / 20;
 }
 
+// What one parallel region costs: a loop of 16 near-empty indices (the
+// size of a step's attention loop) handed to the workers and joined.
+void BM_PoolRegion(benchmark::State& state) {
+  korvex::WorkerPool pool(static_cast<std::size_t>(state.range(0)));
+  std::array<std::uint64_t, 16 * 8> sums{};
+  auto job = [&](std::size_t i) noexcept { sums[i * 8] += i; };
+  for (auto _ : state) pool.for_each(16, job);
+  benchmark::DoNotOptimize(sums.data());
+}
+
 void BM_Step(benchmark::State& state) { step(state, korvex::ops::kAllFeatures); }
 void BM_StepScalar(benchmark::State& state) { step(state, 0); }
 void BM_Step256(benchmark::State& state) { step(state, korvex::ops::kAllFeatures & ~korvex::ops::kAvx512); }
 
 BENCHMARK(BM_Bandwidth)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolRegion)->Arg(2)->Arg(4)->UseRealTime();
 BENCHMARK(BM_Prefill)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Step)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The 256-bit kernels on a processor that has AVX-512.

@@ -177,6 +177,7 @@ Result<void> session_start(SynthesisSession& session, std::string_view text) {
   s.rng = ops::seed_rng(s.options.seed);
   s.samples_to_skip = model.config.output_delay;
   s.frames_emitted = 0;
+  s.latent_ready = false;
   const std::shared_ptr<WorkerPool> pool = current_pool(model);
 
   const std::size_t d = lm.d_model, z = lm.latent_dim;
@@ -225,6 +226,19 @@ Result<void> session_start(SynthesisSession& session, std::string_view text) {
   return {};
 }
 
+namespace {
+
+// Draws the noise of the next frame.
+void draw_frame_noise(SessionState& s) {
+  if (s.options.temp > 0.0f) {
+    draw_noise(s.rng, s.options.temp, s.noise);
+  } else {
+    std::fill(s.noise.begin(), s.noise.end(), 0.0f);
+  }
+}
+
+}  // namespace
+
 std::optional<std::span<const float>> session_step(SessionState& s) {
   const SpeechModel& model = *s.model;
   const std::size_t delay = model.config.output_delay;
@@ -237,7 +251,8 @@ std::optional<std::span<const float>> session_step(SessionState& s) {
   const std::shared_ptr<WorkerPool> pool = current_pool(model);
   const LmWeights& w = model.lm.weights;
   const std::size_t d = model.config.lm.d_model;
-  latent_head(model, s.workspace, *pool, s.hidden.data(), s.noise.data(), s.latent.data());
+  if (!s.latent_ready) latent_head(model, s.workspace, *pool, s.hidden.data(), s.noise.data(), s.latent.data());
+  s.latent_ready = false;
   const float logit = ops::dot(w.eos_weight, s.hidden) + w.eos_bias;
   if (logit > s.options.eos_threshold) {
     if (s.frames_emitted > 0) {
@@ -250,8 +265,8 @@ std::optional<std::span<const float>> session_step(SessionState& s) {
   for (std::size_t i = 0; i < s.latent.size(); ++i)
     s.decoder_input[i] = s.latent[i] * w.latent_std[i] + w.latent_mean[i];
   s.frames_emitted += 1;
-  // The trunk's next position needs only this latent, not its audio: the
-  // two run side by side.
+  // The next frame's trunk position and latent need only this latent, not
+  // its audio: the two run side by side.
   auto decode = [&](WorkerPool& lane) noexcept {
     decode_step(model.decoder, s.decoder, lane, s.decoder_input, s.step_output);
   };
@@ -264,6 +279,9 @@ std::optional<std::span<const float>> session_step(SessionState& s) {
         apply_out_norm(model, s.trunk_input.data() + k * d, s.stream_hidden.data() + k * d);
       }
       mix_guidance(s.stream_hidden.data(), s.stream_count, d, s.options.cfg, s.hidden.data());
+      draw_frame_noise(s);
+      latent_head(model, s.workspace, lane, s.hidden.data(), s.noise.data(), s.latent.data());
+      s.latent_ready = true;
     };
     pool->beside(advance, decode);
   } else {
@@ -281,13 +299,7 @@ std::optional<std::span<const float>> next_chunk(SynthesisSession& session) {
   if (!session.state) return std::nullopt;
   SessionState& s = *session.state;
   if (!s.started || s.done) return std::nullopt;
-  if (!s.finishing) {
-    if (s.options.temp > 0.0f) {
-      draw_noise(s.rng, s.options.temp, s.noise);
-    } else {
-      std::fill(s.noise.begin(), s.noise.end(), 0.0f);
-    }
-  }
+  if (!s.finishing && !s.latent_ready) draw_frame_noise(s);
   return session_step(s);
 }
 

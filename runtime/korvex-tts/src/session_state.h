@@ -38,9 +38,13 @@ struct SessionState {
   std::uint64_t samples_to_skip = 0;
   std::uint64_t frames_emitted = 0;
   bool started = false, done = false, finishing = false;
+  // The next frame's noise is drawn and its latent made, beside this frame's
+  // audio.
+  bool latent_ready = false;
 };
 
-// One generation step after the noise is drawn (the tail when finishing).
+// One generation step after the noise is drawn, or the latent made (the
+// tail when finishing).
 std::optional<std::span<const float>> session_step(SessionState& s);
 
 }  // namespace korvex
