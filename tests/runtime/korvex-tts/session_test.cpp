@@ -317,6 +317,17 @@ TEST(Session, BitIdenticalAcrossWorkersRunsAndRestarts) {
       EXPECT_EQ(run(*m, options(6, threads), "The same words, spoken again."), reference) << threads;
     }
   }
+  // A start in the middle of a sentence, with the next frame already under
+  // way, begins the same sentence afresh.
+  for (std::uint64_t threads : {1u, 4u}) {
+    const auto& m = pooled();
+    const auto reference = run(m, options(6, threads), "The same words, spoken again.");
+    auto s = korvex::session_new(*m.model, m.voice, options(6, threads));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(korvex::session_start(*s, "Other words first."));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(korvex::next_chunk(*s));
+    EXPECT_EQ(run(m, options(6, threads), "The same words, spoken again.", &*s), reference) << threads;
+  }
   const auto odd = load(w::odd_model_recipe());
   const auto reference = run(odd, options(5, 1), "Odd widths.");
   EXPECT_EQ(run(odd, options(5, 3), "Odd widths."), reference);
