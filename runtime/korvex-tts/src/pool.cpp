@@ -30,26 +30,31 @@ std::uint64_t claim_word(std::uint32_t generation, std::size_t chunk_count) {
 std::size_t chunk_count_of(std::uint64_t claim) { return (claim >> 16) & 0xffff; }
 std::size_t next_chunk_of(std::uint64_t claim) { return claim & 0xffff; }
 
-// Claims and runs chunks of the lane's current loop until none is left
-// unclaimed; answers whether it ran any.
-bool run_chunks(PoolLane& lane) {
-  bool ran = false;
+// Claims and runs one chunk of the lane's current loop; answers whether
+// there was one left unclaimed.
+bool run_chunk(PoolLane& lane) {
   std::uint64_t claim = lane.claim.load(std::memory_order_acquire);
   for (;;) {
     const std::size_t chunks = chunk_count_of(claim);
     const std::size_t chunk = next_chunk_of(claim);
-    if (chunk >= chunks) return ran;
-    if (!lane.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      continue;
+    if (chunk >= chunks) return false;
+    if (lane.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      break;
     }
-    // The loop cannot change before this chunk is counted done.
-    const PoolLoop& loop = lane.loop;
-    const std::size_t first = chunk * loop.index_count / chunks;
-    const std::size_t last = (chunk + 1) * loop.index_count / chunks;
-    for (std::size_t i = first; i < last; ++i) loop.run(loop.context, i);
-    if (lane.chunks_done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) lane.chunks_done.notify_one();
-    ran = true;
-    claim = lane.claim.load(std::memory_order_acquire);
+  }
+  // The loop cannot change before this chunk is counted done.
+  const PoolLoop& loop = lane.loop;
+  const std::size_t chunks = chunk_count_of(claim), chunk = next_chunk_of(claim);
+  const std::size_t first = chunk * loop.index_count / chunks;
+  const std::size_t last = (chunk + 1) * loop.index_count / chunks;
+  for (std::size_t i = first; i < last; ++i) loop.run(loop.context, i);
+  if (lane.chunks_done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) lane.chunks_done.notify_one();
+  return true;
+}
+
+// Claims and runs chunks of the lane's current loop until none is left.
+void run_chunks(PoolLane& lane) {
+  while (run_chunk(lane)) {
   }
 }
 
@@ -97,10 +102,9 @@ void worker_loop(std::shared_ptr<PoolShared> shared) {
     }
     if (s.shutdown.load()) return;
     seen = s.published.load(std::memory_order_acquire);
-    for (bool worked = true; worked;) {
-      worked = take_task(s);
-      worked |= run_chunks(s.lanes[0]);
-      worked |= run_chunks(s.lanes[1]);
+    // The main lane's loops first: its caller waits on them, while the side
+    // chain is the shorter one.
+    while (take_task(s) || run_chunk(s.lanes[0]) || run_chunk(s.lanes[1])) {
     }
   }
 }
