@@ -7,7 +7,8 @@
 // read what a step reads (the matrices of the trunk, latent head and decoder
 // and the KV cache up to the step's position) at the memory bandwidth that
 // as many threads as workers reach (measured first, "BM_Bandwidth"), and
-// "regions", the parallel loops handed to the workers per step.
+// "regions", the parallel loops handed to the workers per step (the
+// decoder's run in a second lane, beside the trunk's and the latent head's).
 // "BM_PoolRegion" is the cost of one such loop with no work in it.
 //   build/bench/korvex-tts/bench_korvex_tts
 #include <benchmark/benchmark.h>
