@@ -102,8 +102,9 @@ void worker_loop(std::shared_ptr<PoolShared> shared) {
     }
     if (s.shutdown.load()) return;
     seen = s.published.load(std::memory_order_acquire);
-    // The main lane's loops first: its caller waits on them, while the side
-    // chain is the shorter one.
+    // A posted side chain first, so that it starts at once; then the main
+    // lane's chunks before the side lane's, one at a time: the main lane's
+    // caller, not a worker, is the one that waits for the step.
     while (take_task(s) || run_chunk(s.lanes[0]) || run_chunk(s.lanes[1])) {
     }
   }
