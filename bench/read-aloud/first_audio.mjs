@@ -154,6 +154,9 @@ async function measure(workers, home, file) {
         if (event.target.closest?.('button[aria-label="Read aloud"]')) window.__benchClickAt = performance.now();
       }, true),
     );
+    // A reader presses the button a moment after the book has opened, when the
+    // reader has warmed what it warms ahead (the audio output, a second after).
+    await new Promise((resolve) => setTimeout(resolve, 3_000));
     const cpu = startCpuSampler(app.pid());
     // Not in the median: the run's first audio output and the first session's code paths.
     const first = await once(app, cpu);
