@@ -62,10 +62,15 @@ function cpuOf(pid, onlyMainThread = false) {
  * for its first audio can be read off (`between`, on the epoch clock).
  */
 function startCpuSampler(appPid) {
-  const webPids = readFileSync(`/proc/${appPid}/task/${appPid}/children`, "utf8")
-    .trim()
-    .split(/\s+/)
-    .filter((pid) => pid && readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProc"));
+  let webPids = [];
+  try {
+    webPids = readFileSync(`/proc/${appPid}/task/${appPid}/children`, "utf8")
+      .trim()
+      .split(/\s+/)
+      .filter((pid) => pid && readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProc"));
+  } catch {
+    // Without the kernel's list of children the page's column reads 0.
+  }
   const samples = [];
   const sample = () => samples.push({ at: Date.now(), web: webPids.reduce((sum, pid) => sum + cpuOf(pid), 0), ui: cpuOf(appPid, true) });
   sample();
