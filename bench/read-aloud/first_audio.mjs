@@ -12,8 +12,9 @@
 // Each worker count runs its own app, which sees that many processors through
 // processor_count.so (the engine sizes its worker pool from the processor
 // count). One repetition first is not counted (its figure is printed apart:
-// the page's first audio output sets up the audio system); then the median of
-// the rest.
+// the page's first audio output sets up the audio system; in the bench's fresh
+// home that includes the media framework's plugin registry, which a reader's
+// machine keeps cached after the app's first run); then the median of the rest.
 //
 // Besides the total it prints where the time goes, phase by phase, on the
 // page's clock (medians of each phase; they need not add up to the median total).
