@@ -11,11 +11,14 @@
 // and the engine warmed again, so that every click renders the sentence anew.
 // Each worker count runs its own app, which sees that many processors through
 // processor_count.so (the engine sizes its worker pool from the processor
-// count). One repetition first is not counted; then the median of the rest.
+// count). One repetition first is not counted (its figure is printed apart:
+// the page's first audio output sets up the audio system; in the bench's fresh
+// home that includes the media framework's plugin registry, which a reader's
+// machine keeps cached after the app's first run); then the median of the rest.
 //
 // Besides the total it prints where the time goes, phase by phase, on the
 // page's clock (medians of each phase; they need not add up to the median total).
-import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
+import { mkdirSync, writeFileSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, repoRoot, startApp, testBinary } from "../../tests/e2e/lib/app.mjs";
 import { makeEpub } from "../../tests/e2e/lib/epub.mjs";
@@ -37,8 +40,56 @@ const median = (values) => {
 };
 const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
+/** CPU time (ms) that the threads of `pid` have run, from the scheduler's nanosecond counters; 0 once it is gone. */
+function cpuOf(pid, onlyMainThread = false) {
+  let ns = 0;
+  try {
+    for (const tid of onlyMainThread ? [String(pid)] : readdirSync(`/proc/${pid}/task`)) {
+      try {
+        ns += Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, "utf8").split(" ")[0]);
+      } catch {
+        // A thread that ended between the listing and the read.
+      }
+    }
+  } catch {
+    return 0;
+  }
+  return ns / 1e6;
+}
+
+/**
+ * Samples, every few milliseconds, the CPU time of the web view's page process
+ * and of the app's main thread, so that the CPU each used while a click waited
+ * for its first audio can be read off (`between`, on the epoch clock).
+ */
+function startCpuSampler(appPid) {
+  let webPids = [];
+  try {
+    webPids = readFileSync(`/proc/${appPid}/task/${appPid}/children`, "utf8")
+      .trim()
+      .split(/\s+/)
+      .filter((pid) => pid && readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProc"));
+  } catch {
+    // Without the kernel's list of children the page's column reads 0.
+  }
+  const samples = [];
+  const sample = () => samples.push({ at: Date.now(), web: webPids.reduce((sum, pid) => sum + cpuOf(pid), 0), ui: cpuOf(appPid, true) });
+  sample();
+  const timer = setInterval(sample, 10);
+  const at = (time, key) => {
+    const after = samples.findIndex((s) => s.at >= time);
+    if (after <= 0) return samples[Math.max(after, 0)][key];
+    const [a, b] = [samples[after - 1], samples[after]];
+    return a[key] + ((b[key] - a[key]) * (time - a.at)) / Math.max(1, b.at - a.at);
+  };
+  return {
+    between: (from, to) => ({ web: at(to, "web") - at(from, "web"), ui: at(to, "ui") - at(from, "ui") }),
+    stop: () => clearInterval(timer),
+  };
+}
+
 /** One click on "Read aloud" until the first buffer starts, then a stop. Answers the phases in ms. */
-async function once(app) {
+async function once(app, cpu) {
   const reset = await app.invoke("reset_tts_runtime");
   if (!reset.ok) throw new Error(`reset_tts_runtime: ${reset.reason}`);
   const warm = await app.invoke("warm_tts_engine", { modelId: "korvex_en_35m" });
@@ -61,6 +112,9 @@ async function once(app) {
   const session = records.find((e) => e.event === "SESSION_START");
   const audioContext = await inPage(app, () => window.__e2eContexts.at(-1).e2eConstructMs);
   const steps = await inPage(app, () => ({ ...window.__benchSteps }));
+  const origin = await inPage(app, () => performance.timeOrigin);
+  await new Promise((resolve) => setTimeout(resolve, 30)); // a sample past the first audio
+  const used = cpu.between(origin + clickAt, origin + start.at);
   await app.browser.$('button[aria-label="Stop reading aloud"]').click();
   await app.browser.waitUntil(async () => (await readAloudStatus(app)) === "Read aloud", { timeout: 30_000, timeoutMsg: "not stopped" });
   return {
@@ -79,6 +133,8 @@ async function once(app) {
     render: render.settledAt - render.at,
     scheduled: schedule.at - render.settledAt,
     started: start.at - schedule.at,
+    webCpu: used.web,
+    uiCpu: used.ui,
     audioSeconds: schedule.endAt - schedule.startAt,
   };
 }
@@ -104,13 +160,20 @@ async function measure(workers, home, file) {
         if (event.target.closest?.('button[aria-label="Read aloud"]')) window.__benchClickAt = performance.now();
       }, true),
     );
-    await once(app); // not counted: the first audio context, the first session's code paths
+    // A reader presses the button a moment after the book has opened, when the
+    // reader has warmed what it warms ahead (the audio output, a second after).
+    await new Promise((resolve) => setTimeout(resolve, 3_000));
+    const cpu = startCpuSampler(app.pid());
+    // Not in the median: the run's first audio output and the first session's code paths.
+    const first = await once(app, cpu);
+    console.error(`${workers} workers, first click: ${JSON.stringify(first, (_, v) => (typeof v === "number" ? Math.round(v) : v))}`);
     const results = [];
     for (let i = 0; i < runs; ++i) {
-      results.push(await once(app));
+      results.push(await once(app, cpu));
       console.error(`${workers} workers, run ${i + 1}: ${JSON.stringify(results.at(-1), (_, v) => (typeof v === "number" ? Math.round(v) : v))}`);
     }
-    return results;
+    cpu.stop();
+    return { first, results };
   } finally {
     await app.stop({ keepHome: true });
   }
@@ -141,7 +204,10 @@ try {
   // ("(key)": the render key's call, asked beside the active id); the render
   // call (the back end: the engine and the command); its answer until the
   // audio is scheduled; until it starts. Each repetition's line in the log
-  // also gives the sentence's length in seconds ("audioSeconds").
+  // also gives the sentence's length in seconds ("audioSeconds"). Last, the
+  // CPU time used from the click to the first audio by the web view's page
+  // process ("web-cpu", all its threads) and by the app's main thread
+  // ("ui-cpu"): work that competes with the engine for the same cores.
   const columns = [
     ["interface", "interface"],
     ["session", "session"],
@@ -157,18 +223,20 @@ try {
     ["render", "render-call"],
     ["scheduled", "scheduled"],
     ["started", "started"],
+    ["webCpu", "web-cpu"],
+    ["uiCpu", "ui-cpu"],
   ];
   say(`workers  total  [min-max]      ${columns.map(([, name]) => name.padStart(11)).join(" ")}  load at start / end`);
   for (const workers of workerCounts) {
     const startLoad = load();
-    const results = await measure(workers, home, file);
+    const { first, results } = await measure(workers, home, file);
     const m = (key) => median(results.map((r) => r[key])).toFixed(0);
     const totals = results.map((r) => r.total);
     say(
       `${String(workers).padEnd(8)} ${m("total").padStart(5)}  [${Math.min(...totals).toFixed(0)}-${Math.max(...totals).toFixed(0)}]`.padEnd(31) +
         `${columns.map(([key]) => m(key).padStart(11)).join(" ")}  ${startLoad} / ${load()}`,
     );
-    say(`         every total: ${totals.map((t) => t.toFixed(0)).join(" ")}`);
+    say(`         every total: ${totals.map((t) => t.toFixed(0)).join(" ")}; the run's first click (not in the median): ${first.total.toFixed(0)}, output ${first.output.toFixed(0)}`);
   }
   mkdirSync(join(repoRoot, "build/bench"), { recursive: true });
   writeFileSync(out, `${lines.join("\n")}\n`);

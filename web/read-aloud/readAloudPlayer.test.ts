@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeAudio } from "../test/fakeAudioContext";
+import { FakeAudioContext, fakeAudio } from "../test/fakeAudioContext";
 import { ReadAloudPlayer, type ReadAloudStatus, type ReadAloudView } from "./readAloudPlayer";
 import { ActiveTtsId } from "./ttsService";
 
@@ -234,6 +234,30 @@ describe("reading the open section aloud", () => {
     t.context.tick(1000);
     await settle();
     expect(t.count("get_tts_render_speed")).toBe(2);
+  });
+
+  it("brings the audio system up once ahead of the first start, and not once a session has begun", async () => {
+    const t = setup();
+    const host = (t.player as unknown as { host: { audioContextFactory: () => AudioContext } }).host;
+    const warmed: FakeAudioContext[] = [];
+    host.audioContextFactory = () => {
+      warmed.push(new FakeAudioContext());
+      return warmed.at(-1) as unknown as AudioContext;
+    };
+    t.player.prepareAudioOutput();
+    t.player.prepareAudioOutput();
+    expect(warmed).toHaveLength(1);
+    warmed[0].tick(5);
+    expect(warmed[0].state).toBe("closed");
+
+    const later = setup();
+    later.player.play();
+    await settle();
+    const started = later.context.started.length;
+    later.player.prepareAudioOutput();
+    await later.player.stop();
+    later.player.prepareAudioOutput();
+    expect(later.context.started).toHaveLength(started);
   });
 
   it("a double press starts one session", async () => {

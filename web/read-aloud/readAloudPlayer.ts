@@ -38,6 +38,7 @@ import {
   type TtsInvoke,
 } from "./ttsService";
 import { TtsTrace, type TtsTraceFactory } from "./ttsTrace";
+import { warmAudioOutput } from "./webAudioQueue";
 
 export type { ReadAloudView } from "./sectionText";
 export type ReadAloudStatus = "idle" | "buffering" | "playing" | "paused";
@@ -128,10 +129,21 @@ export class ReadAloudPlayer {
   private prewarming = false;
   private creatingDocument = false;
   private visibleRanges = new WeakMap<object, SourceRange | null>();
+  private audioOutputUsed = false;
 
   constructor(private readonly host: ReadAloudHost) {
     this.activeId = new ActiveTtsId(host.invoke);
     this.unsubscribe = this.coordinator.subscribe((event) => this.onEvent(event));
+  }
+
+  /**
+   * Brings the audio system up once, while nothing plays yet, so that the first
+   * start's output does not wait for it (a later start's never does).
+   */
+  prepareAudioOutput(): void {
+    if (this.audioOutputUsed || this.coordinator.hasScheduler || this.coordinator.snapshot().id !== null) return;
+    this.audioOutputUsed = true;
+    warmAudioOutput(this.host.audioContextFactory);
   }
 
   get currentStatus(): ReadAloudStatus {
@@ -209,6 +221,7 @@ export class ReadAloudPlayer {
     const { source, generation, sectionIndex } = begun;
     const settings = this.host.settings();
     this.engine = "downloaded";
+    this.audioOutputUsed = true;
     this.coordinator.setPlaybackRate(settings.playbackRate);
     // Starting the audio output holds the page up for a while: it waits until
     // the first render is on its way, so that the two overlap.

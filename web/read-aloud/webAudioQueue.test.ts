@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeAudio, type FakeAudioContext } from "../test/fakeAudioContext";
-import { WebAudioQueue, type QueuedChunk, type WebAudioQueueEvents } from "./webAudioQueue";
+import { FakeAudioContext, fakeAudio } from "../test/fakeAudioContext";
+import { WebAudioQueue, warmAudioOutput, type QueuedChunk, type WebAudioQueueEvents } from "./webAudioQueue";
 
 const RATE = 24_000;
 
@@ -229,5 +229,33 @@ describe("the web audio queue", () => {
       queue.setVolume(volume);
       expect(gain.value).toBe(expected);
     }
+  });
+});
+
+describe("warming the audio output", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ["closes its context once the silence has played", "running", 5],
+    ["closes it after a while when the output never runs", "suspended", 5_000],
+  ] as const)("%s", (_name, state, ms) => {
+    const context = new FakeAudioContext();
+    context.resume = () => Promise.resolve();
+    context.state = state;
+    warmAudioOutput(() => context as unknown as AudioContext);
+    expect(context.started.map((s) => s.buffer?.length)).toEqual([1]);
+    context.tick(ms - 5);
+    expect(context.state).toBe(state);
+    context.tick(5);
+    expect(context.state).toBe("closed");
+  });
+
+  it("leaves no error behind when the page has no audio output", () => {
+    expect(() =>
+      warmAudioOutput(() => {
+        throw new Error("NotSupportedError");
+      }),
+    ).not.toThrow();
   });
 });

@@ -79,6 +79,41 @@ function errorMessage(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+/** Plays one sample of silence, which starts the context's output; answers the playing source. */
+function playSilentFrame(context: AudioContext): AudioBufferSourceNode {
+  const silence = context.createBufferSource();
+  silence.buffer = context.createBuffer(1, 1, context.sampleRate);
+  silence.connect(context.destination);
+  silence.start();
+  context.resume().catch(() => {});
+  return silence;
+}
+
+/**
+ * Brings the web view's audio system up ahead of a session: a context of its
+ * own starts its output with a frame of silence and is closed again. The first
+ * output of a page sets up the whole audio system (far longer than any later
+ * one), on the page's thread; done ahead, a session's output starts at once.
+ */
+export function warmAudioOutput(createContext: () => AudioContext = () => new AudioContext()): void {
+  try {
+    const context = createContext();
+    let closed = false;
+    const close = () => {
+      if (closed) return;
+      closed = true;
+      context.close().catch(() => {});
+    };
+    playSilentFrame(context).onended = close;
+    // Without an audio device the silence never ends.
+    setTimeout(close, WARM_OUTPUT_CLOSE_MS);
+  } catch {
+    // No audio output here: a session reports it when it starts.
+  }
+}
+
+const WARM_OUTPUT_CLOSE_MS = 5_000;
+
 function quantumSeconds(buffer: AudioBuffer): number {
   return RENDER_QUANTUM_FRAMES / buffer.sampleRate;
 }
@@ -320,12 +355,7 @@ export class WebAudioQueue {
   /** Creates the audio output once, playing a frame of silence so that it starts running. */
   activate(): void {
     try {
-      const context = this.ensureContext();
-      const silence = context.createBufferSource();
-      silence.buffer = context.createBuffer(1, 1, context.sampleRate);
-      silence.connect(context.destination);
-      silence.start();
-      context.resume().catch(() => {});
+      playSilentFrame(this.ensureContext());
     } catch (error) {
       this.events.onError?.(new Error(`Couldn't start audio output: ${errorMessage(error)}`));
     }

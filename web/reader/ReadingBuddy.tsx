@@ -8,7 +8,7 @@ import { CompanionSprite } from "../settings/CompanionSprite";
 import { readingBuddySettingsAtom, resolvedThemeAtom, type CompanionType } from "../settings/userSettings";
 import { useBackButtonClose } from "../shell/overlays";
 import { NARROW_LAYOUT_MAX_WIDTH, useIsMobile } from "../shell/device";
-import { lastLocationAtom } from "./atoms";
+import { lastLocationAtom, readerVisibleAtom } from "./atoms";
 import {
   clampCompanionLeft,
   companionBoxSize,
@@ -64,6 +64,8 @@ function progressOf(view: FoliateView | null, location: FoliateLocation | null) 
 export function ReadingBuddy({ container, view }: ReadingBuddyProps) {
   const [settings, setSettings] = useAtom(readingBuddySettingsAtom);
   const location = useAtomValue(lastLocationAtom);
+  // Behind the tab screens the companion cannot be seen: it rests there instead of drawing every frame.
+  const readerVisible = useAtomValue(readerVisibleAtom);
   const dark = useAtomValue(resolvedThemeAtom) === "dark";
   const narrow = useIsMobile(NARROW_LAYOUT_MAX_WIDTH);
   const type: CompanionType = settings.companionType === "dog" ? "dog" : "cat";
@@ -172,7 +174,7 @@ export function ReadingBuddy({ container, view }: ReadingBuddyProps) {
           setOpen(true);
         }}
       >
-        <CompanionSprite type={type} playing size={96} />
+        <CompanionSprite type={type} playing={readerVisible} size={96} />
       </button>
       {open && (
         <div

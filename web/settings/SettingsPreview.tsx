@@ -1,6 +1,8 @@
 // A miniature reading screen beside the settings: the chosen (or hovered)
 // theme, wallpaper, companion, highlighting and voice.
+import { useAtomValue } from "jotai";
 import { IoPause, IoPlay } from "react-icons/io5";
+import { readerVisibleAtom } from "../reader/atoms";
 import type { Wallpaper } from "../reader/typography";
 import { useTtsVoicePreview } from "../read-aloud/voicePreview";
 import { CompanionSprite } from "./CompanionSprite";
@@ -28,6 +30,8 @@ const PALETTES: Record<ResolvedTheme, Record<string, string>> = {
 export function SettingsPreview(props: SettingsPreviewProps) {
   const { theme, wallpaper, companion, highlighting, usesSystemVoice, device, voiceName, modelId, modelName, speakerId, previewingLabel } = props;
   const { loadingSpeakerId, playingSpeakerId, previewVoice } = useTtsVoicePreview();
+  // Behind the open book the page cannot be seen: its companion rests there instead of drawing every frame.
+  const readerVisible = useAtomValue(readerVisibleAtom);
   const loading = loadingSpeakerId === speakerId;
   const playing = playingSpeakerId === speakerId;
 
@@ -41,7 +45,7 @@ export function SettingsPreview(props: SettingsPreviewProps) {
         <div className="settings-preview-page" data-theme={theme} style={PALETTES[theme]}>
           {companion && (
             <div className="settings-preview-companion">
-              <CompanionSprite type={companion} playing size={88} />
+              <CompanionSprite type={companion} playing={!readerVisible} size={88} />
             </div>
           )}
           <p className="settings-preview-caption">Chapter 3</p>
