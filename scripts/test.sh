@@ -12,9 +12,8 @@ vitest_pid=
 if [[ -f web/package.json ]]; then
   vitest_log=$(mktemp "${TMPDIR:-/tmp}/ovrel-vitest.XXXXXX")
   trap 'rm -f "$vitest_log"' EXIT
-  # As many test workers as build jobs (Vitest leaves a core to itself by
-  # default, which on a small machine halves its speed).
-  (cd web && npm test --silent -- --maxWorkers="$jobs") >"$vitest_log" 2>&1 &
+  # As many test workers as build jobs (web/vite.config.ts reads OVREL_JOBS).
+  (cd web && OVREL_JOBS=$jobs npm test --silent) >"$vitest_log" 2>&1 &
   vitest_pid=$!
 fi
 status=0
