@@ -13,6 +13,7 @@ test: build
 	scripts/test.sh
 
 bench: build
+	cmake --build --preset default --target benchmarks -j "$${OVREL_JOBS:-$$(nproc)}"
 	@for b in build/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:

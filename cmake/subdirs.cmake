@@ -1,13 +1,24 @@
-# add_subdirectories_of(dir): adds every direct child folder of dir that has a
-# CMakeLists.txt, in name order.
+# add_subdirectories_of(dir [EXCLUDE_FROM_ALL]): adds every direct child folder
+# of dir that has a CMakeLists.txt, in name order.
 function(add_subdirectories_of parent)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${parent} ${parent}/*)
   list(SORT children)
   foreach(child ${children})
     if(EXISTS ${parent}/${child}/CMakeLists.txt)
-      add_subdirectory(${parent}/${child})
+      add_subdirectory(${parent}/${child} ${ARGN})
     endif()
   endforeach()
+endfunction()
+
+# targets_below(dir out): the targets defined in dir and in every folder below it.
+function(targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child ${children})
+    targets_below(${child} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
 # ovrel_add_test(name sources... LIBS libs... [LABEL label]): one GoogleTest

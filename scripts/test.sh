@@ -2,7 +2,7 @@
 # Runs every test suite: C++ (CTest), the interface's unit tests, end to end.
 # The interface's unit tests need nothing the C++ suites build, so they run
 # beside CTest and the end-to-end program's build, each filling the time the
-# other leaves idle; the end-to-end scenarios, which time what they see, run
+# others leave idle; the end-to-end scenarios, which time what they see, run
 # after them on an otherwise quiet machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,15 +12,19 @@ vitest_pid=
 if [[ -f web/package.json ]]; then
   vitest_log=$(mktemp "${TMPDIR:-/tmp}/ovrel-vitest.XXXXXX")
   trap 'rm -f "$vitest_log"' EXIT
-  # As many test workers as build jobs (Vitest leaves a core to itself by
-  # default, which on a small machine halves its speed).
-  (cd web && npm test --silent -- --maxWorkers="$jobs") >"$vitest_log" 2>&1 &
+  # As many test workers as build jobs (web/vite.config.ts reads OVREL_JOBS).
+  (cd web && OVREL_JOBS=$jobs npm test --silent) >"$vitest_log" 2>&1 &
   vitest_pid=$!
 fi
 status=0
-ctest --preset default -j "$jobs" || status=1
+e2e_build_pid=
 if [[ -x tests/e2e/run.sh ]]; then
-  tests/e2e/run.sh --build-only || status=1
+  tests/e2e/run.sh --build-only &
+  e2e_build_pid=$!
+fi
+ctest --preset default -j "$jobs" || status=1
+if [[ -n "$e2e_build_pid" ]]; then
+  wait "$e2e_build_pid" || status=1
 fi
 if [[ -n "$vitest_pid" ]]; then
   vitest_status=0

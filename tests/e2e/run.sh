@@ -57,12 +57,12 @@ fi
 if (($#)); then files=("$@"); else files=(scenarios/*.test.mjs); fi
 # Scenario files run side by side, OVREL_E2E_JOBS at a time, each with a
 # display and a loopback network of its own (lib/isolated.sh). By default
-# each file keeps two cores to itself and at most two run at once (one at a
-# time on two cores): with less, a busy machine makes an app's timers and
-# page loads late enough to fail the checks that wait on them. The time
-# limit is per test: some journeys take minutes of reading or listening.
+# three run at once (one on a single core): a file spends most of its time
+# waiting on its app, and with more beside it a busy machine makes an app's
+# timers and page loads late enough to fail the checks that wait on them.
+# The time limit is per test: some journeys take minutes of reading or listening.
 cores=${OVREL_JOBS:-$(nproc)}
-jobs=${OVREL_E2E_JOBS:-$((cores >= 4 ? 2 : 1))}
+jobs=${OVREL_E2E_JOBS:-$((cores >= 2 ? 3 : 1))}
 # Without network namespaces (no root and no user namespaces) the files share
 # the machine's loopback port, so they go one at a time.
 if ! lib/isolated.sh --probe; then
