@@ -93,7 +93,10 @@ describe("the cloud account", () => {
       await browser.waitUntil(async () => (await accountText(app)).includes("Sign in"), { timeout: 10_000 });
       assert.equal(await browser.execute(() => window.__ovrelCloud !== undefined), true);
       assert.ok(existsSync(localCopy));
-      await browser.waitUntil(async () => (await browser.$("body").getText()).includes("Moby Dick"), {
+      // The page's rendered text: WebDriver's own idea of what is shown sometimes
+      // leaves out the book grid and the account button of a re-rendered library
+      // for many seconds on a busy machine, though they are drawn.
+      await browser.waitUntil(() => browser.execute(() => document.body.innerText.includes("Moby Dick")), {
         timeout: 10_000,
         timeoutMsg: "the local book is not in the signed-out library",
       });
