@@ -75,8 +75,12 @@ describe("the settings page", () => {
   test("the about tray opens the licences of what the app is built from", async () => {
     await browser.$("button.settings-link=About").click();
     await browser.$("button=Open-source licenses").click();
-    const body = browser.$(".licenses-text");
-    await browser.waitUntil(async () => (await body.getText()).length > 1000, { timeout: 10_000, timeoutMsg: "no notices" });
+    // The rendered text, read in the page: WebDriver's element text walks the
+    // whole notice list with its visibility rules and can take seconds a call on a busy machine.
+    await browser.waitUntil(
+      () => browser.execute(() => (document.querySelector(".licenses-text")?.innerText.length ?? 0) > 1000),
+      { timeout: 10_000, timeoutMsg: "no notices" },
+    );
     const notices = await browser.execute(() => document.querySelector(".licenses-text")?.textContent ?? "");
     for (const line of [/^sherpa-onnx [\d.]+ \(Apache-2\.0\)$/m, /^ONNX Runtime \(MIT\)$/m, /^react 18[\d.]+ \(MIT\)$/m, /^foliate-js [\d.]+ \(MIT\)$/m]) {
       assert.match(notices, line);
