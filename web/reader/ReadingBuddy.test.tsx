@@ -30,4 +30,25 @@ describe("the reading companion", () => {
     act(() => store.set(readerVisibleAtom, true));
     expect(getByTestId("sprite").dataset.playing).toBe("true");
   });
+
+  it("takes a quick press and release for a tap even when the page handles the release late", () => {
+    const container = document.createElement("div");
+    container.getBoundingClientRect = () => ({ width: 800, height: 600 }) as DOMRect;
+    const { wrapper } = freshStore();
+    const { getByRole, queryByRole } = render(<ReadingBuddy container={container} view={null} />, { wrapper });
+    const button = getByRole("button");
+    // Both events happen at once; the page only gets to the release a second later.
+    const press = (type: string) => Object.assign(new MouseEvent(type, { bubbles: true, clientX: 5, clientY: 5, button: 0 }), { pointerId: 1, pointerType: "mouse" });
+    const down = press("pointerdown");
+    const up = press("pointerup");
+    vi.useFakeTimers({ now: Date.now(), toFake: ["Date"] });
+    try {
+      act(() => void button.dispatchEvent(down));
+      vi.setSystemTime(Date.now() + 1_000);
+      act(() => void button.dispatchEvent(up));
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(queryByRole("dialog")).not.toBeNull();
+  });
 });

@@ -116,7 +116,9 @@ export function ReadingBuddy({ container, view }: ReadingBuddyProps) {
     event.preventDefault();
     event.stopPropagation();
     event.currentTarget.setPointerCapture?.(event.pointerId);
-    gesture.current = { pointerId: event.pointerId, x: event.clientX, y: event.clientY, time: Date.now(), left, dragged: false };
+    // A tap is timed by when the pointer went down and up, not by when a busy
+    // page got round to each event.
+    gesture.current = { pointerId: event.pointerId, x: event.clientX, y: event.clientY, time: event.timeStamp, left, dragged: false };
   };
   const onPointerMove = (event: ReactPointerEvent<HTMLButtonElement>) => {
     const current = gesture.current;
@@ -136,7 +138,7 @@ export function ReadingBuddy({ container, view }: ReadingBuddyProps) {
     const finalLeft = Math.round(clampCompanionLeft(current.left + dx, width, size, insets));
     setDragLeft(null);
     if (finalLeft !== settings.horizontalPosition) setSettings((stored) => ({ ...stored, horizontalPosition: finalLeft }));
-    if (!current.dragged && isCompanionTap(dx, dy, Date.now() - current.time)) toggle();
+    if (!current.dragged && isCompanionTap(dx, dy, event.timeStamp - current.time)) toggle();
     else lastToggle.current = Date.now();
   };
   const onPointerCancel = () => {
