@@ -1,6 +1,7 @@
 import { webcrypto } from "node:crypto";
 import * as webStreams from "node:stream/web";
 import "@testing-library/jest-dom/vitest";
+import { afterEach } from "vitest";
 
 // Each file's window is a fresh jsdom context in a reused worker (the vmForks
 // pool, see vite.config.ts), which lacks some of the web platform that the
@@ -11,7 +12,6 @@ for (const [name, value] of Object.entries(webStreams)) {
 if (!globalThis.crypto?.subtle) {
   Object.defineProperty(globalThis, "crypto", { value: webcrypto, writable: true, configurable: true });
 }
-import { afterEach } from "vitest";
 
 // Animations finish at once in tests, so exits leave the DOM straight away.
 import { MotionGlobalConfig } from "framer-motion";

@@ -240,6 +240,14 @@ export function writeJson(path, value) {
 }
 
 /**
+ * Waits until the window's rendered text holds `text`. The page's own
+ * innerText, not WebDriver's element text: on a busy machine WebDriver's idea
+ * of what is shown can leave out a re-rendered part of the page for seconds.
+ */
+export const shows = (browser, text, timeout = 15_000, timeoutMsg = `the window never showed "${text}"`) =>
+  browser.waitUntil(() => browser.execute((text) => document.body.innerText.includes(text), text), { timeout, timeoutMsg });
+
+/**
  * Fonts ready, images decoded, finite animations done and two frames painted,
  * then the window as the X server shows it, in build/e2e/<name>.png. A capture
  * of the screen, not WebDriver's snapshot: without accelerated compositing

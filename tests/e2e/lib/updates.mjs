@@ -156,13 +156,6 @@ export async function startInstalled(folder, answers) {
   return { app, installed, files, questions };
 }
 
-/** Waits until the window's text holds `text`. */
-export const shows = (browser, text, timeout = 15_000) =>
-  browser.waitUntil(() => browser.execute((text) => document.body.innerText.includes(text), text), {
-    timeout,
-    timeoutMsg: `the window never showed "${text}"`,
-  });
-
 export const bannerText = (browser) => browser.execute(() => document.querySelector(".update-banner")?.textContent ?? "");
 
 export async function openAboutTray(browser) {

@@ -12,7 +12,7 @@ import { createHash } from "node:crypto";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { strToU8 } from "../../../web/node_modules/fflate/esm/index.mjs";
-import { makeHome, screenshot, startApp, testBinary } from "../lib/app.mjs";
+import { makeHome, screenshot, shows, startApp, testBinary } from "../lib/app.mjs";
 import { epubArchive } from "../lib/epub.mjs";
 import { cloudControl, signInWithCode } from "../lib/cloud.mjs";
 import { startLoopbackServer } from "../lib/loopback.mjs";
@@ -93,13 +93,7 @@ describe("the cloud account", () => {
       await browser.waitUntil(async () => (await accountText(app)).includes("Sign in"), { timeout: 10_000 });
       assert.equal(await browser.execute(() => window.__ovrelCloud !== undefined), true);
       assert.ok(existsSync(localCopy));
-      // The page's rendered text: WebDriver's own idea of what is shown sometimes
-      // leaves out the book grid and the account button of a re-rendered library
-      // for many seconds on a busy machine, though they are drawn.
-      await browser.waitUntil(() => browser.execute(() => document.body.innerText.includes("Moby Dick")), {
-        timeout: 10_000,
-        timeoutMsg: "the local book is not in the signed-out library",
-      });
+      await shows(browser, "Moby Dick", 10_000, "the local book is not in the signed-out library");
       // The picture once the library has settled: toasts gone (after 5 s), covers drawn.
       await browser.waitUntil(async () => (await browser.$$(".toast")).length === 0, { timeout: 15_000 });
       await browser.waitUntil(

@@ -7,7 +7,8 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bannerText, makeRelease, openAboutTray, screenshotWithToast, sha256, shows, startInstalled, startReleaseServer } from "../lib/updates.mjs";
+import { bannerText, makeRelease, openAboutTray, screenshotWithToast, sha256, startInstalled, startReleaseServer } from "../lib/updates.mjs";
+import { shows } from "../lib/app.mjs";
 
 let root;
 let releases;
