@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeAudioContext, fakeAudio } from "../test/fakeAudioContext";
-import { ReadAloudPlayer, type ReadAloudStatus, type ReadAloudView } from "./readAloudPlayer";
+import { ReadAloudPlayer, SPARE_OUTPUT_DELAY_MS, type ReadAloudStatus, type ReadAloudView } from "./readAloudPlayer";
 import { ActiveTtsId } from "./ttsService";
 
 const RATE = 24_000;
@@ -236,28 +236,49 @@ describe("reading the open section aloud", () => {
     expect(t.count("get_tts_render_speed")).toBe(2);
   });
 
-  it("brings the audio system up once ahead of the first start, and not once a session has begun", async () => {
+  it("keeps an audio output ready: made ahead, taken by a start, kept after it (or made anew), never made during one", async () => {
     const t = setup();
     const host = (t.player as unknown as { host: { audioContextFactory: () => AudioContext } }).host;
-    const warmed: FakeAudioContext[] = [];
+    const made: FakeAudioContext[] = [];
     host.audioContextFactory = () => {
-      warmed.push(new FakeAudioContext());
-      return warmed.at(-1) as unknown as AudioContext;
+      made.push(new FakeAudioContext());
+      return made.at(-1) as unknown as AudioContext;
     };
     t.player.prepareAudioOutput();
     t.player.prepareAudioOutput();
-    expect(warmed).toHaveLength(1);
-    warmed[0].tick(5);
-    expect(warmed[0].state).toBe("closed");
+    expect(made).toHaveLength(1);
+    made[0].tick(5);
+    expect(made[0].state).toBe("suspended");
 
-    const later = setup();
-    later.player.play();
+    t.player.play();
     await settle();
-    const started = later.context.started.length;
-    later.player.prepareAudioOutput();
-    await later.player.stop();
-    later.player.prepareAudioOutput();
-    expect(later.context.started).toHaveLength(started);
+    made[0].tick(100);
+    expect(made).toHaveLength(1);
+    expect(made[0].state).toBe("running");
+    expect(t.statuses).toContain("playing");
+    t.player.prepareAudioOutput();
+    expect(made).toHaveLength(1);
+
+    await t.player.stop();
+    expect(made[0].state).toBe("suspended");
+    t.player.play();
+    await settle();
+    made[0].tick(100);
+    expect(made).toHaveLength(1);
+    expect(made[0].state).toBe("running");
+    t.player.releaseAudioOutput();
+    await t.player.stop();
+    expect(made[0].state).toBe("closed");
+    vi.advanceTimersByTime(SPARE_OUTPUT_DELAY_MS);
+    expect(made).toHaveLength(1);
+    t.player.prepareAudioOutput();
+    expect(made).toHaveLength(2);
+    made[1].close();
+    t.player.play();
+    await settle();
+    await t.player.stop();
+    vi.advanceTimersByTime(SPARE_OUTPUT_DELAY_MS);
+    expect(made).toHaveLength(3);
   });
 
   it("a double press starts one session", async () => {

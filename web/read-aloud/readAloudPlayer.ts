@@ -38,7 +38,7 @@ import {
   type TtsInvoke,
 } from "./ttsService";
 import { TtsTrace, type TtsTraceFactory } from "./ttsTrace";
-import { warmAudioOutput } from "./webAudioQueue";
+import { SpareAudioOutput } from "./webAudioQueue";
 
 export type { ReadAloudView } from "./sectionText";
 export type ReadAloudStatus = "idle" | "buffering" | "playing" | "paused";
@@ -47,6 +47,8 @@ export type ReadAloudStatus = "idle" | "buffering" | "playing" | "paused";
 export const FOLLOW_SETTLE_MS = 2000;
 export const PREWARM_DOCUMENT_TIMEOUT_MS = 15_000;
 export const RENDER_SPEED_POLL_MS = 5000;
+/** After a session that leaves no audio output to keep, the next one's is made this much later (off the stop click). */
+export const SPARE_OUTPUT_DELAY_MS = 500;
 
 export interface ReadAloudSettings extends ServiceVoice {
   engine: TtsEngine;
@@ -129,21 +131,41 @@ export class ReadAloudPlayer {
   private prewarming = false;
   private creatingDocument = false;
   private visibleRanges = new WeakMap<object, SourceRange | null>();
-  private audioOutputUsed = false;
+  private readonly spareOutput: SpareAudioOutput;
+  /** Whether a spare audio output is kept ready (a book is open with a downloadable voice). */
+  private keepSpareOutput = false;
+  private spareTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(private readonly host: ReadAloudHost) {
     this.activeId = new ActiveTtsId(host.invoke);
+    this.spareOutput = new SpareAudioOutput(() => (this.host.audioContextFactory ?? (() => new AudioContext()))());
     this.unsubscribe = this.coordinator.subscribe((event) => this.onEvent(event));
   }
 
   /**
-   * Brings the audio system up once, while nothing plays yet, so that the first
-   * start's output does not wait for it (a later start's never does).
+   * Keeps an audio output ready for the next start: made now while nothing
+   * plays, then each session's own, kept when it ends (or a new one made a
+   * moment later), so that no start makes its own.
    */
   prepareAudioOutput(): void {
-    if (this.audioOutputUsed || this.coordinator.hasScheduler || this.coordinator.snapshot().id !== null) return;
-    this.audioOutputUsed = true;
-    warmAudioOutput(this.host.audioContextFactory);
+    this.keepSpareOutput = true;
+    clearTimeout(this.spareTimer);
+    if (this.coordinator.hasScheduler || this.coordinator.snapshot().id !== null) return;
+    this.spareOutput.prepare();
+  }
+
+  /** No audio output is kept ready any more (the book closed, or the voice is the system's). */
+  releaseAudioOutput(): void {
+    this.keepSpareOutput = false;
+    clearTimeout(this.spareTimer);
+    this.spareOutput.close();
+  }
+
+  /** The next spare output, made a moment after a session has ended. */
+  private prepareAudioOutputLater(): void {
+    if (!this.keepSpareOutput || this.spareOutput.ready) return;
+    clearTimeout(this.spareTimer);
+    this.spareTimer = setTimeout(() => this.keepSpareOutput && this.prepareAudioOutput(), SPARE_OUTPUT_DELAY_MS);
   }
 
   get currentStatus(): ReadAloudStatus {
@@ -221,15 +243,16 @@ export class ReadAloudPlayer {
     const { source, generation, sectionIndex } = begun;
     const settings = this.host.settings();
     this.engine = "downloaded";
-    this.audioOutputUsed = true;
+    clearTimeout(this.spareTimer);
     this.coordinator.setPlaybackRate(settings.playbackRate);
-    // Starting the audio output holds the page up for a while: it waits until
-    // the first render is on its way, so that the two overlap.
+    // Starting the audio output (even the spare's) takes the page a moment:
+    // it waits until the first render is on its way, so that the two overlap.
     const sessionId = this.coordinator.play({
       engine: "downloaded",
       source,
       volume: settings.volume,
-      audioContextFactory: this.host.audioContextFactory,
+      audioContextFactory: () => this.spareOutput.take(),
+      releaseAudioContext: (context) => (this.keepSpareOutput ? this.spareOutput.adopt(context) : void context.close().catch(() => {})),
       deferActivation: true,
     });
     this.lastAppendedSection = sectionIndex;
@@ -411,6 +434,7 @@ export class ReadAloudPlayer {
   /** The hook goes away: the session ends without a trace of it left running. */
   dispose(): void {
     this.host.onEndReason?.("app_closed");
+    this.releaseAudioOutput();
     this.stopSystemVoice();
     void this.teardownSession();
     this.setStatus("idle");
@@ -430,6 +454,7 @@ export class ReadAloudPlayer {
     this.lastAppendedSection = null;
     clearTimeout(this.settleTimer);
     this.settling = false;
+    this.prepareAudioOutputLater();
     if (trace) await trace.stop("stopped");
   }
 
@@ -441,6 +466,7 @@ export class ReadAloudPlayer {
     this.host.onError(errorMessage(error));
     this.setStatus("idle");
     this.clearHighlight();
+    this.prepareAudioOutputLater();
   }
 
   // ----- speed, voice and volume

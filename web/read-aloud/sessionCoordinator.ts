@@ -171,6 +171,8 @@ export interface TtsPlayOptions {
   volume?: number;
   bufferThreshold?: number;
   audioContextFactory?: () => AudioContext;
+  /** Takes the queue's audio context when the session ends, instead of its being closed. */
+  releaseAudioContext?: (context: AudioContext) => void;
   adapter?: TtsPlatformAdapter;
   /** The queue's audio output waits for `activateScheduler`, so that other work can go out first. */
   deferActivation?: boolean;
@@ -325,11 +327,11 @@ export class TtsSessionCoordinator {
    * once unless `deferActivation`; a platform voice starts speaking the first
    * sentence in a microtask.
    */
-  play({ engine, source, volume = 1, bufferThreshold = 2, audioContextFactory, adapter, deferActivation = false }: TtsPlayOptions): string {
+  play({ engine, source, volume = 1, bufferThreshold = 2, audioContextFactory, releaseAudioContext, adapter, deferActivation = false }: TtsPlayOptions): string {
     const id = this.start(source);
     if (engine === "downloaded") {
       this.schedulerBufferThreshold = bufferThreshold;
-      this.scheduler = this.createScheduler({ bufferThreshold, audioContextFactory, volume });
+      this.scheduler = this.createScheduler({ bufferThreshold, audioContextFactory, releaseAudioContext, volume });
       if (!deferActivation) this.scheduler.activate();
     } else {
       queueMicrotask(() => {
@@ -339,7 +341,12 @@ export class TtsSessionCoordinator {
     return id;
   }
 
-  private createScheduler(options: { bufferThreshold: number; audioContextFactory?: () => AudioContext; volume: number }) {
+  private createScheduler(options: {
+    bufferThreshold: number;
+    audioContextFactory?: () => AudioContext;
+    releaseAudioContext?: (context: AudioContext) => void;
+    volume: number;
+  }) {
     let queue: WebAudioQueue;
     const current = () => this.scheduler === queue;
     queue = new WebAudioQueue(
@@ -377,7 +384,13 @@ export class TtsSessionCoordinator {
           if (current()) this.publish({ type: "PLAYBACK_ERROR", error });
         },
       },
-      { bufferThreshold: options.bufferThreshold, audioContextFactory: options.audioContextFactory, scheduleHorizon: 2, volume: options.volume },
+      {
+        bufferThreshold: options.bufferThreshold,
+        audioContextFactory: options.audioContextFactory,
+        releaseContext: options.releaseAudioContext,
+        scheduleHorizon: 2,
+        volume: options.volume,
+      },
     );
     return queue;
   }

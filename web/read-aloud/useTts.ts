@@ -170,11 +170,14 @@ export function useTts(): TtsControls {
     return () => clearTimeout(timer);
   }, [bookOpen, engine, measured, modelId]);
 
-  // So is the web view's audio system, once, so that the first start's output starts at once.
+  // So is an audio output for the next start, so that a start does not make its own.
   useEffect(() => {
     if (!bookOpen || engine !== "downloaded") return;
     const timer = setTimeout(() => player.prepareAudioOutput(), TTS_WARMUP_DELAY_MS);
-    return () => clearTimeout(timer);
+    return () => {
+      clearTimeout(timer);
+      player.releaseAudioOutput();
+    };
   }, [bookOpen, engine, player]);
 
   // The system voice may be paused when the window is hidden; it goes on when the window returns.

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeAudioContext, fakeAudio } from "../test/fakeAudioContext";
-import { WebAudioQueue, warmAudioOutput, type QueuedChunk, type WebAudioQueueEvents } from "./webAudioQueue";
+import { SpareAudioOutput, WebAudioQueue, type QueuedChunk, type WebAudioQueueEvents } from "./webAudioQueue";
 
 const RATE = 24_000;
 
@@ -232,30 +232,70 @@ describe("the web audio queue", () => {
   });
 });
 
-describe("warming the audio output", () => {
+describe("the spare audio output", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
   it.each([
-    ["closes its context once the silence has played", "running", 5],
-    ["closes it after a while when the output never runs", "suspended", 5_000],
-  ] as const)("%s", (_name, state, ms) => {
-    const context = new FakeAudioContext();
-    context.resume = () => Promise.resolve();
-    context.state = state;
-    warmAudioOutput(() => context as unknown as AudioContext);
-    expect(context.started.map((s) => s.buffer?.length)).toEqual([1]);
-    context.tick(ms - 5);
-    expect(context.state).toBe(state);
-    context.tick(5);
-    expect(context.state).toBe("closed");
+    ["suspends its context once the silence has played", "running", 5],
+    ["suspends it after a while when the output never runs", "suspended", 5_000],
+  ] as const)("%s, and hands that context to the session that takes it", (_name, state, ms) => {
+    const made: FakeAudioContext[] = [];
+    const spare = new SpareAudioOutput(() => {
+      made.push(new FakeAudioContext());
+      made.at(-1)!.resume = () => Promise.resolve();
+      made.at(-1)!.state = state;
+      return made.at(-1) as unknown as AudioContext;
+    });
+    spare.prepare();
+    spare.prepare();
+    expect(made).toHaveLength(1);
+    expect(made[0].started.map((s) => s.buffer?.length)).toEqual([1]);
+    made[0].tick(ms - 5);
+    expect(made[0].state).toBe(state);
+    made[0].tick(5);
+    expect(made[0].state).toBe("suspended");
+    expect(spare.take()).toBe(made[0]);
+    expect(spare.take()).toBe(made[1]);
+    expect(made).toHaveLength(2);
+  });
+
+  it("is not suspended once taken, and a closed spare is not handed out", () => {
+    const made: FakeAudioContext[] = [];
+    const spare = new SpareAudioOutput(() => {
+      made.push(new FakeAudioContext());
+      return made.at(-1) as unknown as AudioContext;
+    });
+    spare.prepare();
+    const taken = spare.take() as unknown as FakeAudioContext;
+    taken.tick(5_000);
+    expect(taken.state).toBe("running");
+    spare.prepare();
+    spare.close();
+    expect(made[1].state).toBe("closed");
+    expect(spare.take()).toBe(made[2]);
+  });
+
+  it("keeps a queue's context when the queue is cleared, a second one closed", () => {
+    const spare = new SpareAudioOutput(() => new FakeAudioContext() as unknown as AudioContext);
+    const [first, second] = [fakeAudio(), fakeAudio()];
+    const queues = [first, second].map(({ factory }) => new WebAudioQueue({}, { audioContextFactory: factory, releaseContext: (c) => spare.adopt(c) }));
+    for (const queue of queues) queue.activate();
+    for (const queue of queues) queue.clear();
+    expect([first.context.state, second.context.state]).toEqual(["suspended", "closed"]);
+    expect(spare.take()).toBe(first.context);
+    const plain = fakeAudio();
+    const queue = new WebAudioQueue({}, { audioContextFactory: plain.factory });
+    queue.activate();
+    queue.clear();
+    expect(plain.context.state).toBe("closed");
   });
 
   it("leaves no error behind when the page has no audio output", () => {
-    expect(() =>
-      warmAudioOutput(() => {
-        throw new Error("NotSupportedError");
-      }),
-    ).not.toThrow();
+    const spare = new SpareAudioOutput(() => {
+      throw new Error("NotSupportedError");
+    });
+    expect(() => spare.prepare()).not.toThrow();
+    expect(spare.ready).toBe(false);
   });
 });

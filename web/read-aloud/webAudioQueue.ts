@@ -50,6 +50,8 @@ export interface WebAudioQueueOptions {
   /** Sentences kept scheduled ahead on the audio clock; 2 by default. */
   scheduleHorizon?: number;
   volume?: number;
+  /** Takes the context when the queue is cleared, instead of its being closed (to keep it for another queue). */
+  releaseContext?: (context: AudioContext) => void;
 }
 
 interface PendingEntry {
@@ -90,29 +92,76 @@ function playSilentFrame(context: AudioContext): AudioBufferSourceNode {
 }
 
 /**
- * Brings the web view's audio system up ahead of a session: a context of its
- * own starts its output with a frame of silence and is closed again. The first
- * output of a page sets up the whole audio system (far longer than any later
- * one), on the page's thread; done ahead, a session's output starts at once.
+ * An audio output made ahead of a session, while nothing plays. Making a
+ * context and starting its output holds the page's thread for about a tenth
+ * of a second each time (the web view opens a new output stream; a page's
+ * first one also sets up the whole audio system); a session that takes the
+ * spare only resumes it, so none of that lands between a click and its first
+ * sound. The spare starts with a frame of silence and is suspended once that
+ * has played (or after a while, when the output never runs): it costs nothing
+ * while it waits.
  */
-export function warmAudioOutput(createContext: () => AudioContext = () => new AudioContext()): void {
-  try {
-    const context = createContext();
-    let closed = false;
-    const close = () => {
-      if (closed) return;
-      closed = true;
+export class SpareAudioOutput {
+  private context: AudioContext | null = null;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(private readonly createContext: () => AudioContext = () => new AudioContext()) {}
+
+  get ready(): boolean {
+    return this.context !== null;
+  }
+
+  /** Makes the spare when there is none. */
+  prepare(): void {
+    if (this.context) return;
+    try {
+      const context = this.createContext();
+      this.context = context;
+      const idle = () => {
+        clearTimeout(this.timer);
+        if (this.context === context) context.suspend().catch(() => {});
+      };
+      playSilentFrame(context).onended = idle;
+      // Without an audio device the silence never ends.
+      this.timer = setTimeout(idle, SPARE_OUTPUT_SUSPEND_MS);
+    } catch {
+      // No audio output here: a session reports it when it starts.
+      this.context = null;
+    }
+  }
+
+  /** The spare for a session (it resumes it when it starts its output), else a new context. */
+  take(): AudioContext {
+    const context = this.context;
+    this.context = null;
+    clearTimeout(this.timer);
+    return context && context.state !== "closed" ? context : this.createContext();
+  }
+
+  /**
+   * Keeps a session's context, its output already made, as the spare
+   * (suspended); closes it when there is a spare already.
+   */
+  adopt(context: AudioContext): void {
+    if (context.state === "closed") return;
+    if (this.context) {
       context.close().catch(() => {});
-    };
-    playSilentFrame(context).onended = close;
-    // Without an audio device the silence never ends.
-    setTimeout(close, WARM_OUTPUT_CLOSE_MS);
-  } catch {
-    // No audio output here: a session reports it when it starts.
+      return;
+    }
+    this.context = context;
+    context.suspend().catch(() => {});
+  }
+
+  /** Closes the spare, if any. */
+  close(): void {
+    const context = this.context;
+    this.context = null;
+    clearTimeout(this.timer);
+    context?.close().catch(() => {});
   }
 }
 
-const WARM_OUTPUT_CLOSE_MS = 5_000;
+const SPARE_OUTPUT_SUSPEND_MS = 5_000;
 
 function quantumSeconds(buffer: AudioBuffer): number {
   return RENDER_QUANTUM_FRAMES / buffer.sampleRate;
@@ -123,6 +172,7 @@ export class WebAudioQueue {
   private readonly bufferThreshold: number;
   private readonly createContext: () => AudioContext;
   private readonly scheduleHorizon: number;
+  private readonly releaseContext: (context: AudioContext) => void;
   private pending: PendingEntry[] = [];
   private scheduled: ScheduledEntry[] = [];
   private context: AudioContext | null = null;
@@ -144,6 +194,7 @@ export class WebAudioQueue {
     this.bufferThreshold = options.bufferThreshold ?? 2;
     this.createContext = options.audioContextFactory ?? (() => new AudioContext());
     this.scheduleHorizon = options.scheduleHorizon ?? 2;
+    this.releaseContext = options.releaseContext ?? ((context) => void context.close().catch(() => {}));
     if (options.volume !== undefined) this.setVolume(options.volume);
   }
 
@@ -343,13 +394,16 @@ export class WebAudioQueue {
     this.schedulePending();
   }
 
-  /** Drops everything and closes the audio context. */
+  /** Drops everything and closes the audio context (or hands it to `releaseContext`). */
   clear(): void {
     this.clearQueuedAudio();
     const context = this.context;
+    const gain = this.gain;
     this.context = null;
     this.gain = null;
-    context?.close().catch(() => {});
+    if (!context) return;
+    gain?.disconnect();
+    this.releaseContext(context);
   }
 
   /** Creates the audio output once, playing a frame of silence so that it starts running. */

@@ -64,10 +64,14 @@ export class FakeAudioContext {
     return new FakeBufferSource(this);
   }
   createGain() {
-    return { gain: { value: 1 }, connect() {} };
+    return { gain: { value: 1 }, connect() {}, disconnect() {} };
   }
   resume() {
     if (this.state !== "closed") this.state = "running";
+    return Promise.resolve();
+  }
+  suspend() {
+    if (this.state !== "closed") this.state = "suspended";
     return Promise.resolve();
   }
   close() {
