@@ -63,6 +63,15 @@ export function watchReadAloud(app) {
           window.__e2eContexts.push(this);
         }
       };
+      // A session plays through a context the reader may have made before this
+      // watch began (the audio output it keeps ready): the context whose gain
+      // was made last, which is the session's, is the last of the list.
+      const createGain = Original.prototype.createGain;
+      Original.prototype.createGain = function (...args) {
+        const contexts = window.__e2eContexts;
+        if (contexts.at(-1) !== this) contexts.splice(0, contexts.length, ...contexts.filter((c) => c !== this), this);
+        return createGain.apply(this, args);
+      };
       // Read only once it runs: the web view leaves a context suspended whose
       // clock was read in the click that created it.
       const clock = () => {
