@@ -110,7 +110,7 @@ async function once(app, cpu) {
   const records = await traceOf(app);
   const schedule = records.find((e) => e.event === "SCHEDULE" && e.ordinal === 0);
   const session = records.find((e) => e.event === "SESSION_START");
-  const audioContext = await inPage(app, () => window.__e2eContexts.at(-1).e2eConstructMs);
+  const audioContext = await inPage(app, () => window.__e2eContexts.at(-1)?.e2eConstructMs ?? 0);
   const steps = await inPage(app, () => ({ ...window.__benchSteps }));
   const origin = await inPage(app, () => performance.timeOrigin);
   await new Promise((resolve) => setTimeout(resolve, 30)); // a sample past the first audio
