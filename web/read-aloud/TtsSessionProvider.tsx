@@ -12,8 +12,8 @@ export type TtsStatus = "idle" | "buffering" | "playing" | "paused" | (string & 
 /** Listening time of the running read-aloud, passed through to the reading metrics. */
 export type ListeningTotals = Record<string, number>;
 
-export interface TtsSession {
-  status: TtsStatus;
+/** The session without its status: what the frame's large components use, so that a status change does not render them again. */
+export interface TtsSessionControls {
   playPause: () => void;
   returnToReading: () => Promise<void>;
   stop: (reason?: string) => Promise<void>;
@@ -24,13 +24,16 @@ export interface TtsSession {
   setBookSession: (metadata: BookSessionMetadata | null, hasOpenBook: boolean, openReader: () => void) => void;
 }
 
-const TtsSessionContext = createContext<TtsSession | null>(null);
+export interface TtsSession extends TtsSessionControls {
+  status: TtsStatus;
+}
+
+const TtsSessionContext = createContext<TtsSessionControls | null>(null);
 
 export function TtsSessionProvider({ children }: { children: ReactNode }) {
   const [currentBook, setCurrentBook] = useState<BookSessionMetadata | null>(null);
   const [hasOpenBook, setHasOpenBook] = useState(false);
   const openReaderRef = useRef<() => void>(() => {});
-  const status = useAtomValue(ttsStatusAtom);
   const { play, stop, getListeningTotals, returnToReading } = useTts();
 
   const setBookSession = useCallback(
@@ -42,9 +45,8 @@ export function TtsSessionProvider({ children }: { children: ReactNode }) {
     [],
   );
 
-  const session = useMemo<TtsSession>(
+  const session = useMemo<TtsSessionControls>(
     () => ({
-      status,
       playPause: play,
       returnToReading,
       stop: (reason?: string) => stop({ reason }),
@@ -54,14 +56,20 @@ export function TtsSessionProvider({ children }: { children: ReactNode }) {
       openReader: () => openReaderRef.current(),
       setBookSession,
     }),
-    [status, play, stop, getListeningTotals, returnToReading, currentBook, hasOpenBook, setBookSession],
+    [play, stop, getListeningTotals, returnToReading, currentBook, hasOpenBook, setBookSession],
   );
 
   return <TtsSessionContext.Provider value={session}>{children}</TtsSessionContext.Provider>;
 }
 
-export function useTtsSession(): TtsSession {
+export function useTtsSessionControls(): TtsSessionControls {
   const session = useContext(TtsSessionContext);
   if (!session) throw new Error("useTtsSession must be used inside TtsSessionProvider");
   return session;
+}
+
+export function useTtsSession(): TtsSession {
+  const controls = useTtsSessionControls();
+  const status = useAtomValue(ttsStatusAtom);
+  return useMemo(() => ({ ...controls, status }), [controls, status]);
 }

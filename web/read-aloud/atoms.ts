@@ -6,6 +6,8 @@ import { localStorageRecord } from "../settings/userSettings";
 export type TtsPlayerStatus = "idle" | "buffering" | "playing" | "paused";
 
 export const ttsStatusAtom = atom<TtsPlayerStatus>("idle");
+/** Whether read-aloud runs (any status but idle); a component reading it renders again only when that changes. */
+export const ttsActiveAtom = atom((get) => get(ttsStatusAtom) !== "idle");
 /** Message of the last read-aloud failure. */
 export const ttsErrorAtom = atom<string | null>(null);
 /** An informational message, such as a speed lowered to what the device keeps up with. */

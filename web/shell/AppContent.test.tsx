@@ -5,9 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vite
 import type { BookSessionMetadata } from "./bookSession";
 
 // The read-aloud session and the library's hooks are the frame's neighbours:
-// the tests drive them directly.
+// the tests drive them directly (read-aloud's status through its atom).
 const harness = vi.hoisted(() => ({
-  status: "idle" as string,
   stop: null as unknown as Mock<(reason?: string) => Promise<void>>,
   setBookSession: null as unknown as Mock,
   importFilePath: null as unknown as Mock<(path: string, source: string) => Promise<void>>,
@@ -19,12 +18,8 @@ const harness = vi.hoisted(() => ({
     | ((id: string, bytes: Uint8Array, location?: string, metadata?: BookSessionMetadata) => void),
 }));
 
-vi.mock("../read-aloud/TtsSessionProvider", () => ({
-  // Read live, as the real provider's re-render would show them.
-  useTtsSession: () => ({
-    get status() {
-      return harness.status;
-    },
+vi.mock("../read-aloud/TtsSessionProvider", () => {
+  const controls = () => ({
     stop: (reason?: string) => harness.stop(reason),
     setBookSession: harness.setBookSession,
     getListeningTotals: () => ({}),
@@ -33,8 +28,9 @@ vi.mock("../read-aloud/TtsSessionProvider", () => ({
     currentBook: null,
     hasOpenBook: false,
     openReader: () => {},
-  }),
-}));
+  });
+  return { useTtsSessionControls: controls, useTtsSession: () => ({ ...controls(), status: "idle" }) };
+});
 
 vi.mock("../library/useLibraryBooks", async (importOriginal) => {
   const actual = await importOriginal<typeof import("../library/useLibraryBooks")>();
@@ -152,7 +148,6 @@ const settle = () => act(async () => {});
 const bytes = (n: number) => new Uint8Array(n);
 
 beforeEach(() => {
-  harness.status = "idle";
   harness.stop = vi.fn(async () => {});
   harness.setBookSession = vi.fn();
   harness.importFilePath = vi.fn(async () => {});
@@ -283,7 +278,7 @@ describe("opening and closing books", () => {
     const firstKey = vi.mocked(reader.storeOpenBookBytes).mock.results[0].value as string;
     expect(reader.getOpenBookBytes(firstKey)).not.toBeNull();
 
-    harness.status = "playing";
+    store.set(readAloud.ttsStatusAtom, "playing");
     const stopped = deferred<void>();
     harness.stop.mockImplementation(() => stopped.promise);
     let opened!: Promise<void>;
@@ -315,7 +310,7 @@ describe("opening and closing books", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const { store } = renderApp();
     await settle();
-    harness.status = "playing";
+    store.set(readAloud.ttsStatusAtom, "playing");
     harness.stop.mockRejectedValue(new Error("player stuck"));
     await act(() => harness.onBookOpen!(bytes(3), "book.epub"));
     expect(error).toHaveBeenCalledWith("Failed to stop read-aloud:", new Error("player stuck"));

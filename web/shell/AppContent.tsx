@@ -5,7 +5,7 @@
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { IoArrowBack, IoClose } from "react-icons/io5";
-import { useTtsSession, type TtsSession } from "../read-aloud/TtsSessionProvider";
+import { useTtsSessionControls, type TtsSessionControls } from "../read-aloud/TtsSessionProvider";
 import { resolvedThemeAtom, selectedTabAtom, themeAtom } from "../settings/userSettings";
 import { AppShell } from "./AppShell";
 import type { BookSessionMetadata, BookSessionMetadataUpdate } from "./bookSession";
@@ -29,10 +29,11 @@ import {
   isTtsModelDownloadActiveAtom,
   ttsDownloadProgressAtom,
   ttsPendingPlayAfterDownloadAtom,
+  ttsStatusAtom,
   type TtsDownloadProgress,
 } from "../read-aloud/atoms";
 import { useKeepDownloadedTtsModel } from "../read-aloud/voicePreview";
-import { useReadingMetrics } from "../history/useReadingMetrics";
+import { useReadingMetrics, type ReadingMetricsInput } from "../history/useReadingMetrics";
 import {
   currentBookIdAtom,
   foliateViewAtom,
@@ -229,12 +230,24 @@ function useSidebarFlags(narrow: boolean) {
   return { showLeft, showRight, setShowLeft, setShowRight, toggleLeft, toggleRight };
 }
 
+/**
+ * The reading metrics, in a component of their own: they follow read-aloud's
+ * status, which changes on every start, and the whole interface below
+ * AppContent would render again with it.
+ */
+function ReadingMetrics(input: Omit<ReadingMetricsInput, "playbackStatus">): null {
+  const playbackStatus = useAtomValue(ttsStatusAtom);
+  useReadingMetrics({ ...input, playbackStatus });
+  return null;
+}
+
 export function AppContent() {
   useTrackSafeAreaLayout();
   useEffect(() => markStartup("first-render"), []);
 
-  const session = useTtsSession();
-  const sessionRef = useRef<TtsSession>(session);
+  const store = useStore();
+  const session = useTtsSessionControls();
+  const sessionRef = useRef<TtsSessionControls>(session);
   sessionRef.current = session;
   const { user, isLoading: authLoading } = db.useAuth();
   const userId = user?.id;
@@ -266,17 +279,6 @@ export function AppContent() {
   const setSessionBookOpened = useSetAtom(isSessionBookOpenedAtom);
 
   const contentKey = bookMetadata?.contentKey;
-  useReadingMetrics({
-    view,
-    location,
-    readerVisible,
-    playbackStatus: session.status,
-    getListeningTotals: session.getListeningTotals,
-    historyBook: contentKey
-      ? { contentKey, title: bookMetadata?.title ?? "", author: bookMetadata?.author ?? "" }
-      : null,
-    historyOwner: userId ?? "",
-  });
   useReadAloudMetrics();
   useVoiceDeepLink();
   useWebviewHealth();
@@ -293,7 +295,7 @@ export function AppContent() {
   const stopReadAloud = useCallback(
     async (reason: "book_closed" | "account_changed") => {
       const current = sessionRef.current;
-      if (current.status === "idle") return;
+      if (store.get(ttsStatusAtom) === "idle") return;
       try {
         await current.stop(reason);
       } catch (error) {
@@ -302,7 +304,7 @@ export function AppContent() {
         showError(READ_ALOUD_STOP_FAILED_TOAST);
       }
     },
-    [showError],
+    [showError, store],
   );
 
   /**
@@ -461,6 +463,14 @@ export function AppContent() {
 
   return (
     <>
+      <ReadingMetrics
+        view={view}
+        location={location}
+        readerVisible={readerVisible}
+        getListeningTotals={session.getListeningTotals}
+        historyBook={contentKey ? { contentKey, title: bookMetadata?.title ?? "", author: bookMetadata?.author ?? "" } : null}
+        historyOwner={userId ?? ""}
+      />
       <UpdaterBootstrap />
       <UpdateStatusBanner />
       <div className="relative h-svh w-full overflow-hidden bg-app text-app select-none">

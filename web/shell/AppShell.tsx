@@ -1,11 +1,12 @@
 // The library layer: the navigation rail (or, in narrow windows, the bottom
 // bar) with the four tabs, and the page of the selected tab. It stays mounted
 // while the reader is shown, so its search, sort and library state survive.
-import { useAtom, useSetAtom } from "jotai";
+import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useState } from "react";
 import { IoAddOutline, IoPersonCircleOutline, IoSearchOutline } from "react-icons/io5";
 import { productName } from "virtual:ovrel-settings";
-import { useTtsSession } from "../read-aloud/TtsSessionProvider";
+import { ttsActiveAtom } from "../read-aloud/atoms";
+import { useTtsSessionControls } from "../read-aloud/TtsSessionProvider";
 import { selectedTabAtom, type TabId } from "../settings/userSettings";
 import { accountName, navigation } from "./navigation";
 import { db } from "../account/db";
@@ -89,7 +90,8 @@ export function AppShell({ onBookOpen, onImport }: AppShellProps) {
   const [tab, setTab] = useAtom(selectedTabAtom);
   const selected: TabId = tab ?? "home";
   const library = useLibraryBooks(onBookOpen);
-  const session = useTtsSession();
+  const { hasOpenBook } = useTtsSessionControls();
+  const reading = useAtomValue(ttsActiveAtom);
   const [query, setQuery] = useState("");
   const [sort, setSort] = useState<LibrarySort>("recent");
   const [focusSearchRequest, setFocusSearchRequest] = useState(0);
@@ -120,7 +122,7 @@ export function AppShell({ onBookOpen, onImport }: AppShellProps) {
   else if (selected === "store") page = <Store />;
   else page = <Settings />;
 
-  const showPlayer = session.hasOpenBook && session.status !== "idle";
+  const showPlayer = hasOpenBook && reading;
   return (
     <div className="app-shell">
       <aside className="navigation-rail">
