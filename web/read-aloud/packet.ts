@@ -17,6 +17,20 @@ export interface RenderedChunk {
 }
 
 const INVALID = "Invalid rendered TTS sentence";
+const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+
+/**
+ * The samples from `header` on, copied out. On a little-endian machine the
+ * even header of version 2 lets one copy of the bytes do (a sentence's audio
+ * is decoded on the way to its first sound); else sample by sample.
+ */
+function readSamples(view: DataView, header: number, count: number): Int16Array {
+  const start = view.byteOffset + header;
+  if (LITTLE_ENDIAN && start % 2 === 0) return new Int16Array(view.buffer.slice(start, start + 2 * count));
+  const samples = new Int16Array(count);
+  for (let i = 0; i < count; ++i) samples[i] = view.getInt16(header + 2 * i, true);
+  return samples;
+}
 const TRUNCATED = "Truncated rendered TTS sentence";
 
 /**
@@ -43,8 +57,7 @@ export function parseRenderedSentence(
   const header = version === 2 ? 18 : 17;
   if (channels !== 1 || reserved !== 0 || count === 0 || header + 2 * count !== length) throw new Error(TRUNCATED);
   if (version === 2 && view.getUint8(17) > 1) throw new Error(TRUNCATED);
-  const samples = new Int16Array(count);
-  for (let i = 0; i < count; ++i) samples[i] = view.getInt16(header + 2 * i, true);
+  const samples = readSamples(view, header, count);
   const chunk: RenderedChunk = { requestId, sentenceIndex, sampleRate, samples, text };
   if (version === 2) chunk.cacheHit = view.getUint8(17) === 1;
   return chunk;
