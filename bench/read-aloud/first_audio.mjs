@@ -117,6 +117,9 @@ async function once(app, cpu) {
   const used = cpu.between(origin + clickAt, origin + start.at);
   await app.browser.$('button[aria-label="Stop reading aloud"]').click();
   await app.browser.waitUntil(async () => (await readAloudStatus(app)) === "Read aloud", { timeout: 30_000, timeoutMsg: "not stopped" });
+  // A reader presses play again a while after a stop, when the reader has made
+  // the next audio output ahead (half a second after the stop).
+  await new Promise((resolve) => setTimeout(resolve, 1_500));
   return {
     total: start.at - clickAt,
     interface: start.at - clickAt - (render.settledAt - render.at),

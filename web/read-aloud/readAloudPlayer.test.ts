@@ -236,7 +236,7 @@ describe("reading the open section aloud", () => {
     expect(t.count("get_tts_render_speed")).toBe(2);
   });
 
-  it("keeps an audio output ready: made ahead, taken by a start, kept after it (or made anew), never made during one", async () => {
+  it("keeps an audio output ready: made ahead, taken by a start, closed at its stop, made again a moment later, never during a session", async () => {
     const t = setup();
     const host = (t.player as unknown as { host: { audioContextFactory: () => AudioContext } }).host;
     const made: FakeAudioContext[] = [];
@@ -260,25 +260,29 @@ describe("reading the open section aloud", () => {
     expect(made).toHaveLength(1);
 
     await t.player.stop();
-    expect(made[0].state).toBe("suspended");
-    t.player.play();
-    await settle();
-    made[0].tick(100);
-    expect(made).toHaveLength(1);
-    expect(made[0].state).toBe("running");
-    t.player.releaseAudioOutput();
-    await t.player.stop();
     expect(made[0].state).toBe("closed");
-    vi.advanceTimersByTime(SPARE_OUTPUT_DELAY_MS);
+    vi.advanceTimersByTime(SPARE_OUTPUT_DELAY_MS - 1);
     expect(made).toHaveLength(1);
-    t.player.prepareAudioOutput();
+    vi.advanceTimersByTime(1);
     expect(made).toHaveLength(2);
-    made[1].close();
     t.player.play();
     await settle();
+    expect(made).toHaveLength(2);
+    expect(made[1].state).toBe("running");
+
+    // A start right after a stop makes its own; no spare is made while it plays.
+    await t.player.stop();
+    t.player.play();
+    await settle();
+    expect(made).toHaveLength(3);
+    vi.advanceTimersByTime(SPARE_OUTPUT_DELAY_MS);
+    expect(made).toHaveLength(3);
+
+    t.player.releaseAudioOutput();
     await t.player.stop();
     vi.advanceTimersByTime(SPARE_OUTPUT_DELAY_MS);
     expect(made).toHaveLength(3);
+    expect(made.map((c) => c.state)).toEqual(["closed", "closed", "closed"]);
   });
 
   it("a double press starts one session", async () => {

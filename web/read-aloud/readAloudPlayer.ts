@@ -47,7 +47,7 @@ export type ReadAloudStatus = "idle" | "buffering" | "playing" | "paused";
 export const FOLLOW_SETTLE_MS = 2000;
 export const PREWARM_DOCUMENT_TIMEOUT_MS = 15_000;
 export const RENDER_SPEED_POLL_MS = 5000;
-/** After a session that leaves no audio output to keep, the next one's is made this much later (off the stop click). */
+/** After a session ends, the next start's audio output is made this much later (off the stop click). */
 export const SPARE_OUTPUT_DELAY_MS = 500;
 
 export interface ReadAloudSettings extends ServiceVoice {
@@ -144,8 +144,8 @@ export class ReadAloudPlayer {
 
   /**
    * Keeps an audio output ready for the next start: made now while nothing
-   * plays, then each session's own, kept when it ends (or a new one made a
-   * moment later), so that no start makes its own.
+   * plays, and again a moment after each session has ended (a session closes
+   * its own), so that a start seldom makes its own.
    */
   prepareAudioOutput(): void {
     this.keepSpareOutput = true;
@@ -252,7 +252,6 @@ export class ReadAloudPlayer {
       source,
       volume: settings.volume,
       audioContextFactory: () => this.spareOutput.take(),
-      releaseAudioContext: (context) => (this.keepSpareOutput ? this.spareOutput.adopt(context) : void context.close().catch(() => {})),
       deferActivation: true,
     });
     this.lastAppendedSection = sectionIndex;

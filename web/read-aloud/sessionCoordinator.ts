@@ -171,8 +171,6 @@ export interface TtsPlayOptions {
   volume?: number;
   bufferThreshold?: number;
   audioContextFactory?: () => AudioContext;
-  /** Takes the queue's audio context when the session ends, instead of its being closed. */
-  releaseAudioContext?: (context: AudioContext) => void;
   adapter?: TtsPlatformAdapter;
   /** The queue's audio output waits for `activateScheduler`, so that other work can go out first. */
   deferActivation?: boolean;
@@ -327,11 +325,11 @@ export class TtsSessionCoordinator {
    * once unless `deferActivation`; a platform voice starts speaking the first
    * sentence in a microtask.
    */
-  play({ engine, source, volume = 1, bufferThreshold = 2, audioContextFactory, releaseAudioContext, adapter, deferActivation = false }: TtsPlayOptions): string {
+  play({ engine, source, volume = 1, bufferThreshold = 2, audioContextFactory, adapter, deferActivation = false }: TtsPlayOptions): string {
     const id = this.start(source);
     if (engine === "downloaded") {
       this.schedulerBufferThreshold = bufferThreshold;
-      this.scheduler = this.createScheduler({ bufferThreshold, audioContextFactory, releaseAudioContext, volume });
+      this.scheduler = this.createScheduler({ bufferThreshold, audioContextFactory, volume });
       if (!deferActivation) this.scheduler.activate();
     } else {
       queueMicrotask(() => {
@@ -341,12 +339,7 @@ export class TtsSessionCoordinator {
     return id;
   }
 
-  private createScheduler(options: {
-    bufferThreshold: number;
-    audioContextFactory?: () => AudioContext;
-    releaseAudioContext?: (context: AudioContext) => void;
-    volume: number;
-  }) {
+  private createScheduler(options: { bufferThreshold: number; audioContextFactory?: () => AudioContext; volume: number }) {
     let queue: WebAudioQueue;
     const current = () => this.scheduler === queue;
     queue = new WebAudioQueue(
@@ -384,13 +377,7 @@ export class TtsSessionCoordinator {
           if (current()) this.publish({ type: "PLAYBACK_ERROR", error });
         },
       },
-      {
-        bufferThreshold: options.bufferThreshold,
-        audioContextFactory: options.audioContextFactory,
-        releaseContext: options.releaseAudioContext,
-        scheduleHorizon: 2,
-        volume: options.volume,
-      },
+      { bufferThreshold: options.bufferThreshold, audioContextFactory: options.audioContextFactory, scheduleHorizon: 2, volume: options.volume },
     );
     return queue;
   }

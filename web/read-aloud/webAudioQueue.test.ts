@@ -276,21 +276,6 @@ describe("the spare audio output", () => {
     expect(spare.take()).toBe(made[2]);
   });
 
-  it("keeps a queue's context when the queue is cleared, a second one closed", () => {
-    const spare = new SpareAudioOutput(() => new FakeAudioContext() as unknown as AudioContext);
-    const [first, second] = [fakeAudio(), fakeAudio()];
-    const queues = [first, second].map(({ factory }) => new WebAudioQueue({}, { audioContextFactory: factory, releaseContext: (c) => spare.adopt(c) }));
-    for (const queue of queues) queue.activate();
-    for (const queue of queues) queue.clear();
-    expect([first.context.state, second.context.state]).toEqual(["suspended", "closed"]);
-    expect(spare.take()).toBe(first.context);
-    const plain = fakeAudio();
-    const queue = new WebAudioQueue({}, { audioContextFactory: plain.factory });
-    queue.activate();
-    queue.clear();
-    expect(plain.context.state).toBe("closed");
-  });
-
   it("leaves no error behind when the page has no audio output", () => {
     const spare = new SpareAudioOutput(() => {
       throw new Error("NotSupportedError");

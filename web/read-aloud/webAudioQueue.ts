@@ -50,8 +50,6 @@ export interface WebAudioQueueOptions {
   /** Sentences kept scheduled ahead on the audio clock; 2 by default. */
   scheduleHorizon?: number;
   volume?: number;
-  /** Takes the context when the queue is cleared, instead of its being closed (to keep it for another queue). */
-  releaseContext?: (context: AudioContext) => void;
 }
 
 interface PendingEntry {
@@ -138,20 +136,6 @@ export class SpareAudioOutput {
     return context && context.state !== "closed" ? context : this.createContext();
   }
 
-  /**
-   * Keeps a session's context, its output already made, as the spare
-   * (suspended); closes it when there is a spare already.
-   */
-  adopt(context: AudioContext): void {
-    if (context.state === "closed") return;
-    if (this.context) {
-      context.close().catch(() => {});
-      return;
-    }
-    this.context = context;
-    context.suspend().catch(() => {});
-  }
-
   /** Closes the spare, if any. */
   close(): void {
     const context = this.context;
@@ -172,7 +156,6 @@ export class WebAudioQueue {
   private readonly bufferThreshold: number;
   private readonly createContext: () => AudioContext;
   private readonly scheduleHorizon: number;
-  private readonly releaseContext: (context: AudioContext) => void;
   private pending: PendingEntry[] = [];
   private scheduled: ScheduledEntry[] = [];
   private context: AudioContext | null = null;
@@ -194,7 +177,6 @@ export class WebAudioQueue {
     this.bufferThreshold = options.bufferThreshold ?? 2;
     this.createContext = options.audioContextFactory ?? (() => new AudioContext());
     this.scheduleHorizon = options.scheduleHorizon ?? 2;
-    this.releaseContext = options.releaseContext ?? ((context) => void context.close().catch(() => {}));
     if (options.volume !== undefined) this.setVolume(options.volume);
   }
 
@@ -394,16 +376,13 @@ export class WebAudioQueue {
     this.schedulePending();
   }
 
-  /** Drops everything and closes the audio context (or hands it to `releaseContext`). */
+  /** Drops everything and closes the audio context. */
   clear(): void {
     this.clearQueuedAudio();
     const context = this.context;
-    const gain = this.gain;
     this.context = null;
     this.gain = null;
-    if (!context) return;
-    gain?.disconnect();
-    this.releaseContext(context);
+    context?.close().catch(() => {});
   }
 
   /** Creates the audio output once, playing a frame of silence so that it starts running. */

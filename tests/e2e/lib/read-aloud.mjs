@@ -53,6 +53,10 @@ export function watchReadAloud(app) {
         "cancel_tts_render",
         "get_tts_render_speed",
       ]);
+      // The contexts sessions play through, the last session's last: a
+      // session's is the context that makes a gain (its volume). The reader
+      // also makes one ahead of a start, maybe before this watch began, which
+      // counts only once a session takes it.
       const Original = window.AudioContext;
       window.__e2eContexts = [];
       window.AudioContext = class extends Original {
@@ -60,12 +64,8 @@ export function watchReadAloud(app) {
           const started = performance.now();
           super(...args);
           this.e2eConstructMs = performance.now() - started;
-          window.__e2eContexts.push(this);
         }
       };
-      // A session plays through a context the reader may have made before this
-      // watch began (the audio output it keeps ready): the context whose gain
-      // was made last, which is the session's, is the last of the list.
       const createGain = Original.prototype.createGain;
       Original.prototype.createGain = function (...args) {
         const contexts = window.__e2eContexts;

@@ -80,7 +80,7 @@ describe("read-aloud in the reader", () => {
     for (const s of samples) assert.equal(s.selected, texts[`${session}:${s.ordinal}`], `at ${s.t} s sentence ${s.ordinal} sounds`);
   });
 
-  test("stop cancels the renders in flight, silences the audio and leaves no highlight", async () => {
+  test("stop cancels the renders in flight, closes the audio and leaves no highlight", async () => {
     // The renders in flight at the moment of the press (read in the same turn of the page).
     const inFlight = await inPage(app, () => {
       const pending = window.__e2eCalls.filter((c) => c.command === "render_tts_sentence" && !c.settled).map((c) => c.args.renderToken);
@@ -90,8 +90,7 @@ describe("read-aloud in the reader", () => {
     await app.browser.waitUntil(async () => (await readAloudStatus(app)) === "Read aloud", { timeout: 10_000, timeoutMsg: "not stopped" });
     const cancelled = (await callsOf(app, "cancel_tts_render")).map((c) => c.args.renderToken);
     assert.deepEqual([...cancelled].sort(), [...inFlight].sort(), "every render in flight is cancelled, and only those");
-    // The output is suspended, kept for the next start.
-    assert.equal(await inPage(app, () => window.__e2eContexts.at(-1).state), "suspended");
+    assert.equal(await inPage(app, () => window.__e2eContexts.at(-1).state), "closed");
     const ids = (await callsOf(app, "set_active_tts_id")).map((c) => c.args.id);
     assert.deepEqual(ids, [1, 2]);
     const selections = await inPage(app, () =>
