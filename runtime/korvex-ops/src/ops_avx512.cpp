@@ -75,7 +75,11 @@ KORVEX_AVX512 inline void tile_dot_f16(const std::uint16_t* w, const float* x, s
     for (int r = 0; r < kRows; ++r) wv[r] = load_half16(w + r * width + k);
 #pragma GCC unroll 8
     for (int c = 0; c < kCols; ++c) {
-      const __m512 xv = _mm512_loadu_ps(x + c * width + k);
+      __m512 xv = _mm512_loadu_ps(x + c * width + k);
+      // One load per block and row of X, kept in a register: folded into
+      // each multiply-add instead, it would be loaded kRows times, and the
+      // loads, not the multiply-adds, would set the pace.
+      __asm__("" : "+v"(xv));
 #pragma GCC unroll 8
       for (int r = 0; r < kRows; ++r) acc[r][c] = _mm512_fmadd_ps(wv[r], xv, acc[r][c]);
     }
@@ -122,13 +126,33 @@ KORVEX_AVX512 void matvec_f16(const float* x, const std::uint16_t* w, std::size_
 
 KORVEX_AVX512 void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x, std::size_t width,
                               std::size_t rows_w, float* out) {
-  // Four weight rows against four rows of X: each widened block serves four
-  // outputs and each row of X four, so loads stay below the multiply-adds.
-  // Every four weight rows pass over a tile of 16 rows of X while both stay
-  // in cache; the first pass asks for the next four rows.
   constexpr std::size_t kTileRows = 16;
+  // Three weight rows against eight rows of X: each widened block serves
+  // eight outputs, so the conversions, a load port's worth each, stay well
+  // below the multiply-adds (24 accumulators, three widened blocks and one
+  // row of X fill 28 of the 32 registers). Every three weight rows pass over
+  // a tile of 16 rows of X while both stay in cache; the first pass asks for
+  // the next three rows.
+  const std::size_t eights = rows_x / 8 * 8;
+  for (std::size_t tile = 0; tile < eights; tile += kTileRows) {
+    const std::size_t tile_end = eights < tile + kTileRows ? eights : tile + kTileRows;
+    std::size_t r = 0;
+    for (; r + 3 <= rows_w; r += 3) {
+      for (std::size_t j = tile; j < tile_end; j += 8) {
+        tile_dot_f16<3, 8>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w,
+                           j == tile && r + 6 <= rows_w);
+      }
+    }
+    for (; r < rows_w; ++r) {
+      for (std::size_t j = tile; j < tile_end; j += 8) {
+        tile_dot_f16<1, 8>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w, false);
+      }
+    }
+  }
+  // Then four weight rows against four rows of X (at most one group of four
+  // is left).
   const std::size_t fours = rows_x / 4 * 4;
-  for (std::size_t tile = 0; tile < fours; tile += kTileRows) {
+  for (std::size_t tile = eights; tile < fours; tile += kTileRows) {
     const std::size_t tile_end = fours < tile + kTileRows ? fours : tile + kTileRows;
     std::size_t r = 0;
     for (; r + 4 <= rows_w; r += 4) {
