@@ -48,15 +48,14 @@ KORVEX_AVX512 inline float half_scalar(std::uint16_t h) { return _mm_cvtss_f32(_
 // `width` apart): kRows x kCols independent chains, so that the fused
 // multiply-adds of one output, which must stay one chain, never wait on
 // each other. Each output keeps the arithmetic of the 256-bit row product.
-// Output (row r, input c) goes to out[c * out_stride + r]. With `prefetch`,
-// the next kRows weight rows are asked for while these are used.
+// Output (row r, input c) goes to out[c * out_stride + r]. With `ahead`,
+// as many bytes from there as these rows hold are asked for while these are
+// used, kRows * 32 bytes per block, none at or past `limit`.
 template <int kRows, int kCols>
 KORVEX_AVX512 inline void tile_dot_f16(const std::uint16_t* w, const float* x, std::size_t width, float* out,
-                                       std::size_t out_stride, bool prefetch) {
+                                       std::size_t out_stride, const char* ahead = nullptr,
+                                       const char* limit = nullptr) {
   const std::size_t blocks = width / 16 * 16;
-  // The next tile starts right after this one; per block, kRows * 32 bytes
-  // of it are asked for.
-  const char* ahead = reinterpret_cast<const char*>(w + kRows * width);
   __m512 acc[kRows][kCols];
 #pragma GCC unroll 8
   for (int r = 0; r < kRows; ++r) {
@@ -64,10 +63,11 @@ KORVEX_AVX512 inline void tile_dot_f16(const std::uint16_t* w, const float* x, s
     for (int c = 0; c < kCols; ++c) acc[r][c] = _mm512_setzero_ps();
   }
   for (std::size_t k = 0; k < blocks; k += 16) {
-    if (prefetch) {
+    if (ahead) {
 #pragma GCC unroll 8
       for (int line = 0; line < (kRows + 1) / 2; ++line) {
-        _mm_prefetch(ahead + kRows * k * sizeof(std::uint16_t) + 64 * line, _MM_HINT_T0);
+        const char* p = ahead + kRows * k * sizeof(std::uint16_t) + 64 * line;
+        if (p < limit) _mm_prefetch(p, _MM_HINT_T0);
       }
     }
     __m512 wv[kRows];
@@ -106,16 +106,19 @@ KORVEX_AVX512 inline void tile_dot_f16(const std::uint16_t* w, const float* x, s
 template <int kRows, int kCols>
 KORVEX_AVX512 inline void sweep_f16(const std::uint16_t* w, std::size_t rows_w, const float* x, std::size_t width,
                                     float* out, std::size_t out_stride) {
+  // Few multiply-adds per weight: the sweep waits on memory unless the
+  // weights are asked for well ahead, further than the next tile (with
+  // other cores loading memory, its latency grows and so must the lead).
+  constexpr std::size_t kLeadBytes = 16384;
+  const std::size_t tile_bytes = kRows * width * sizeof(std::uint16_t);
+  const std::size_t lead = tile_bytes > kLeadBytes ? tile_bytes : kLeadBytes;
+  const char* limit = reinterpret_cast<const char*>(w + rows_w * width);
   std::size_t r = 0;
-  // The last full tile goes without prefetches: they would reach past the
-  // matrix (harmless, but of no use).
-  for (; r + 2 * kRows <= rows_w; r += kRows) {
-    tile_dot_f16<kRows, kCols>(w + r * width, x, width, out + r, out_stride, true);
-  }
   for (; r + kRows <= rows_w; r += kRows) {
-    tile_dot_f16<kRows, kCols>(w + r * width, x, width, out + r, out_stride, false);
+    tile_dot_f16<kRows, kCols>(w + r * width, x, width, out + r, out_stride,
+                               reinterpret_cast<const char*>(w + r * width) + lead, limit);
   }
-  for (; r < rows_w; ++r) tile_dot_f16<1, kCols>(w + r * width, x, width, out + r, out_stride, false);
+  for (; r < rows_w; ++r) tile_dot_f16<1, kCols>(w + r * width, x, width, out + r, out_stride);
 }
 
 }  // namespace
@@ -127,6 +130,7 @@ KORVEX_AVX512 void matvec_f16(const float* x, const std::uint16_t* w, std::size_
 KORVEX_AVX512 void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x, std::size_t width,
                               std::size_t rows_w, float* out) {
   constexpr std::size_t kTileRows = 16;
+  const char* limit = reinterpret_cast<const char*>(w + rows_w * width);
   // Three weight rows against eight rows of X: each widened block serves
   // eight outputs, so the conversions, a load port's worth each, stay well
   // below the multiply-adds (24 accumulators, three widened blocks and one
@@ -140,12 +144,12 @@ KORVEX_AVX512 void matmul_f16(const float* x, const std::uint16_t* w, std::size_
     for (; r + 3 <= rows_w; r += 3) {
       for (std::size_t j = tile; j < tile_end; j += 8) {
         tile_dot_f16<3, 8>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w,
-                           j == tile && r + 6 <= rows_w);
+                           j == tile ? reinterpret_cast<const char*>(w + (r + 3) * width) : nullptr, limit);
       }
     }
     for (; r < rows_w; ++r) {
       for (std::size_t j = tile; j < tile_end; j += 8) {
-        tile_dot_f16<1, 8>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w, false);
+        tile_dot_f16<1, 8>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w);
       }
     }
   }
@@ -158,12 +162,12 @@ KORVEX_AVX512 void matmul_f16(const float* x, const std::uint16_t* w, std::size_
     for (; r + 4 <= rows_w; r += 4) {
       for (std::size_t j = tile; j < tile_end; j += 4) {
         tile_dot_f16<4, 4>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w,
-                           j == tile && r + 8 <= rows_w);
+                           j == tile ? reinterpret_cast<const char*>(w + (r + 4) * width) : nullptr, limit);
       }
     }
     for (; r < rows_w; ++r) {
       for (std::size_t j = tile; j < tile_end; j += 4) {
-        tile_dot_f16<1, 4>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w, false);
+        tile_dot_f16<1, 4>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w);
       }
     }
   }
