@@ -38,6 +38,42 @@ KORVEX_AVX512 inline __m256 high_half(__m512 v) {
 // hsum(a1 + a0) of the 256-bit form.
 KORVEX_AVX512 inline float fold(__m512 v) { return hsum(_mm256_add_ps(high_half(v), low_half(v))); }
 
+// fold() of eight accumulators at once, each sum with the same operands in
+// the same order, transposed so that every addition serves several of them:
+// what one fold at a time costs in shuffles and scalar additions would take
+// a large share of a short tile (24 blocks of the decoder's rows).
+KORVEX_AVX512 inline void fold8(const __m512* a, float* out) {
+  // Two accumulators a register: high 256 bits + low 256 bits.
+  __m512 t[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const __m512 low = _mm512_shuffle_f32x4(a[2 * i], a[2 * i + 1], _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512 high = _mm512_shuffle_f32x4(a[2 * i], a[2 * i + 1], _MM_SHUFFLE(3, 2, 3, 2));
+    t[i] = _mm512_add_ps(high, low);
+  }
+  // Four a register: s_i = t_i + t_{i+4} (low 128 bits + high 128 bits).
+  __m512 s[2];
+#pragma GCC unroll 2
+  for (int i = 0; i < 2; ++i) {
+    const __m512 low = _mm512_shuffle_f32x4(t[2 * i], t[2 * i + 1], _MM_SHUFFLE(2, 0, 2, 0));
+    const __m512 high = _mm512_shuffle_f32x4(t[2 * i], t[2 * i + 1], _MM_SHUFFLE(3, 1, 3, 1));
+    s[i] = _mm512_add_ps(low, high);
+  }
+  // 128-bit block k holds s0 + s1, s2 + s3 of accumulators k and k + 4.
+  const __m512 pairs = _mm512_add_ps(_mm512_shuffle_ps(s[0], s[1], _MM_SHUFFLE(2, 0, 2, 0)),
+                                     _mm512_shuffle_ps(s[0], s[1], _MM_SHUFFLE(3, 1, 3, 1)));
+  // (s0 + s1) + (s2 + s3): block k holds the sums of accumulators k, k + 4.
+  const __m512 sums = _mm512_add_ps(_mm512_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 0, 2, 0)),
+                                    _mm512_shuffle_ps(pairs, pairs, _MM_SHUFFLE(3, 1, 3, 1)));
+  alignas(64) float lanes[16];
+  _mm512_store_ps(lanes, sums);
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    out[k] = lanes[4 * k];
+    out[k + 4] = lanes[4 * k + 1];
+  }
+}
+
 KORVEX_AVX512 inline __m512 load_half16(const std::uint16_t* p) {
   return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
@@ -85,10 +121,15 @@ KORVEX_AVX512 inline void tile_dot_f16(const std::uint16_t* w, const float* x, s
     }
   }
   float s[kRows][kCols];
+  if constexpr (kRows * kCols % 8 == 0) {
+#pragma GCC unroll 4
+    for (int g = 0; g < kRows * kCols; g += 8) fold8(&acc[0][0] + g, &s[0][0] + g);
+  } else {
 #pragma GCC unroll 8
-  for (int r = 0; r < kRows; ++r) {
+    for (int r = 0; r < kRows; ++r) {
 #pragma GCC unroll 8
-    for (int c = 0; c < kCols; ++c) s[r][c] = fold(acc[r][c]);
+      for (int c = 0; c < kCols; ++c) s[r][c] = fold(acc[r][c]);
+    }
   }
   for (std::size_t k = blocks; k < width; ++k) {
     for (int r = 0; r < kRows; ++r) {
