@@ -150,9 +150,12 @@ KORVEX_AVX512 inline void sweep_f16(const std::uint16_t* w, std::size_t rows_w, 
   // Few multiply-adds per weight: the sweep waits on memory unless the
   // weights are asked for well ahead, further than the next tile (with
   // other cores loading memory, its latency grows and so must the lead).
+  // A short sweep (a worker's slice of a matrix) asks for the next tile,
+  // so that the prefetches cover all its tiles but the first.
   constexpr std::size_t kLeadBytes = 16384;
   const std::size_t tile_bytes = kRows * width * sizeof(std::uint16_t);
-  const std::size_t lead = tile_bytes > kLeadBytes ? tile_bytes : kLeadBytes;
+  const bool short_sweep = rows_w * width * sizeof(std::uint16_t) < 4 * kLeadBytes;
+  const std::size_t lead = tile_bytes >= kLeadBytes || short_sweep ? tile_bytes : kLeadBytes;
   const char* limit = reinterpret_cast<const char*>(w + rows_w * width);
   std::size_t r = 0;
   for (; r + kRows <= rows_w; r += kRows) {
