@@ -241,6 +241,17 @@ alignas(64) constexpr std::uint64_t kExp2Table[32] = {
     0x3fefa4afa2a490da, 0x3fefd0765b6e4540,
 };
 
+// kExp2Table[index] for 8 indices below 32: the table fills four registers,
+// and two two-register permutations with a blend on bit 4 pick the entries
+// for far fewer operations than a gather of 8 words from memory.
+KORVEX_AVX512 inline __m512i exp2_entries(__m512i index) {
+  const __m512i t0 = _mm512_load_si512(kExp2Table), t1 = _mm512_load_si512(kExp2Table + 8);
+  const __m512i t2 = _mm512_load_si512(kExp2Table + 16), t3 = _mm512_load_si512(kExp2Table + 24);
+  const __m512i low = _mm512_permutex2var_epi64(t0, index, t1);
+  const __m512i high = _mm512_permutex2var_epi64(t2, index, t3);
+  return _mm512_mask_blend_epi64(_mm512_test_epi64_mask(index, _mm512_set1_epi64(16)), low, high);
+}
+
 KORVEX_AVX512 inline __m256 exp8_in_double(__m256 x) {
   const __m512d xd = _mm512_cvtps_pd(x);
   const __m512d inv_ln2_scaled = _mm512_set1_pd(0x1.71547652b82fep+5);
@@ -250,7 +261,7 @@ KORVEX_AVX512 inline __m256 exp8_in_double(__m256 x) {
   const __m512d kd = _mm512_sub_pd(shifted, shift);
   const __m512d r = _mm512_fmsub_pd(inv_ln2_scaled, xd, kd);
   const __m512i index = _mm512_and_si512(ki, _mm512_set1_epi64(31));
-  const __m512i bits = _mm512_add_epi64(_mm512_i64gather_epi64(index, kExp2Table, 8), _mm512_slli_epi64(ki, 47));
+  const __m512i bits = _mm512_add_epi64(exp2_entries(index), _mm512_slli_epi64(ki, 47));
   const __m512d scale = _mm512_castsi512_pd(bits);
   const __m512d z = _mm512_fmadd_pd(r, _mm512_set1_pd(0x1.c6af84b912394p-20), _mm512_set1_pd(0x1.ebfce50fac4f3p-13));
   const __m512d r2 = _mm512_mul_pd(r, r);
