@@ -420,4 +420,32 @@ KORVEX_AVX512 void gelu_erf(float* x, std::size_t n) {
   }
 }
 
+// t = w a as the scalar butterfly computes it: re = w.re a.re - w.im a.im,
+// im = w.re a.im + w.im a.re; then a' = u - t, u' = u + t.
+KORVEX_AVX512 void fft_stages(double* work, std::size_t n, std::size_t first_span, const double* stage_twiddles) {
+  const double* tw = stage_twiddles;
+  for (std::size_t m = 8; m < first_span; m <<= 1) tw += m;  // m / 2 complex values each
+  for (std::size_t m = first_span; m <= n; m <<= 1) {
+    const std::size_t half = m / 2;
+    for (std::size_t b = 0; b < n; b += m) {
+      double* lo = work + 2 * b;
+      double* hi = work + 2 * (b + half);
+      for (std::size_t k = 0; k < half; k += 4) {
+        const __m512d w = _mm512_loadu_pd(tw + 2 * k);
+        const __m512d a = _mm512_loadu_pd(hi + 2 * k);
+        const __m512d u = _mm512_loadu_pd(lo + 2 * k);
+        const __m512d w_re = _mm512_permute_pd(w, 0x00);
+        const __m512d w_im = _mm512_permute_pd(w, 0xFF);
+        const __m512d a_swapped = _mm512_permute_pd(a, 0x55);
+        const __m512d p = _mm512_mul_pd(w_re, a);          // w.re a.re, w.re a.im
+        const __m512d q = _mm512_mul_pd(w_im, a_swapped);  // w.im a.im, w.im a.re
+        const __m512d t = _mm512_mask_blend_pd(0xAA, _mm512_sub_pd(p, q), _mm512_add_pd(p, q));
+        _mm512_storeu_pd(hi + 2 * k, _mm512_sub_pd(u, t));
+        _mm512_storeu_pd(lo + 2 * k, _mm512_add_pd(u, t));
+      }
+    }
+    tw += m;
+  }
+}
+
 }  // namespace korvex::ops::avx512
