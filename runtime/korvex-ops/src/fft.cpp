@@ -55,7 +55,9 @@ void inverse_real_fft(std::span<const Complex32> bins, std::span<Complex64> work
 #if defined(__x86_64__)
   // From span 8 on, four butterflies at a time in the vector form, with the
   // scalar form's operations in its order.
-  const bool vector_form = (ops::cpu_features() & ops::kAllFeatures) == ops::kAllFeatures;
+  // (A plan made by fft_plan_new holds n - 4 stage twiddles from n = 8 on.)
+  const bool vector_form =
+      (ops::cpu_features() & ops::kAllFeatures) == ops::kAllFeatures && n >= 8 && plan.stage_twiddles.size() == n - 4;
   const std::size_t last_scalar = vector_form ? 4 : n;
 #else
   const std::size_t last_scalar = n;
