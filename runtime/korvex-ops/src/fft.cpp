@@ -4,6 +4,9 @@
 #include <string>
 
 #include "korvex-ops/ops.h"
+#if defined(__x86_64__)
+#include "ops_avx512.h"
+#endif
 
 namespace korvex::fft {
 
@@ -19,6 +22,9 @@ FftPlan fft_plan_new(std::size_t n) {
   for (std::size_t j = 0; j < n / 2; ++j) {
     const double theta = (static_cast<double>(j) * -kTwoPi) / static_cast<double>(n);
     plan.twiddles[j] = {std::cos(theta), std::sin(theta)};
+  }
+  for (std::size_t m = 8; m <= n; m <<= 1) {
+    for (std::size_t k = 0; k < m / 2; ++k) plan.stage_twiddles.push_back(plan.twiddles[k * (n / m)]);
   }
   unsigned bits = 0;
   while ((std::size_t{1} << bits) < n) ++bits;
@@ -46,7 +52,17 @@ void inverse_real_fft(std::span<const Complex32> bins, std::span<Complex64> work
     const std::size_t r = plan.bit_reverse[j];
     if (j < r) std::swap(work[j], work[r]);
   }
-  for (std::size_t m = 2; m <= n; m <<= 1) {
+#if defined(__x86_64__)
+  // From span 8 on, four butterflies at a time in the vector form, with the
+  // scalar form's operations in its order.
+  // (A plan made by fft_plan_new holds n - 4 stage twiddles from n = 8 on.)
+  const bool vector_form =
+      (ops::cpu_features() & ops::kAllFeatures) == ops::kAllFeatures && n >= 8 && plan.stage_twiddles.size() == n - 4;
+  const std::size_t last_scalar = vector_form ? 4 : n;
+#else
+  const std::size_t last_scalar = n;
+#endif
+  for (std::size_t m = 2; m <= n && m <= last_scalar; m <<= 1) {
     const std::size_t half = m / 2;
     const std::size_t stride = n / m;
     for (std::size_t b = 0; b < n; b += m) {
@@ -60,6 +76,11 @@ void inverse_real_fft(std::span<const Complex32> bins, std::span<Complex64> work
       }
     }
   }
+#if defined(__x86_64__)
+  if (last_scalar < n) {
+    ops::avx512::fft_stages(&work[0].re, n, 8, &plan.stage_twiddles[0].re);
+  }
+#endif
   const double scale = 1.0 / static_cast<double>(n);
   for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<float>(scale * work[k].re);
 }

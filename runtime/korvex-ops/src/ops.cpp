@@ -358,6 +358,11 @@ void causal_conv1d(std::span<const float> in, std::span<const float> weights, st
   require(in.size() >= frames_in * channels && weights.size() >= kernel * channels && bias.size() >= channels &&
               out.size() >= frames_out * channels,
           "causal_conv1d: size");
+#if KORVEX_HAVE_AVX2_TU
+  if (has(kSetA)) {
+    return avx2::causal_conv1d(in.data(), weights.data(), bias.data(), channels, kernel, frames_out, out.data());
+  }
+#endif
   for (std::size_t f = 0; f < frames_out; ++f) {
     float* o = out.data() + f * channels;
     for (std::size_t c = 0; c < channels; ++c) o[c] = bias[c];

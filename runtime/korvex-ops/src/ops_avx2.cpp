@@ -393,6 +393,30 @@ KORVEX_AVX2_FMA_F16C void matmul_f16(const float* x, const std::uint16_t* w, std
   }
 }
 
+// The scalar form's bias, then per tap a product added (never fused), eight
+// channels at a time with the sum kept in a register across the taps.
+KORVEX_AVX2 void causal_conv1d(const float* in, const float* weights, const float* bias, std::size_t channels,
+                               std::size_t kernel, std::size_t frames_out, float* out) {
+  const std::size_t blocks = channels / 8 * 8;
+  for (std::size_t f = 0; f < frames_out; ++f) {
+    float* o = out + f * channels;
+    for (std::size_t c = 0; c < blocks; c += 8) {
+      __m256 acc = _mm256_loadu_ps(bias + c);
+      for (std::size_t t = 0; t < kernel; ++t) {
+        const __m256 product =
+            _mm256_mul_ps(_mm256_loadu_ps(weights + t * channels + c), _mm256_loadu_ps(in + (f + t) * channels + c));
+        acc = _mm256_add_ps(acc, product);
+      }
+      _mm256_storeu_ps(o + c, acc);
+    }
+    for (std::size_t c = blocks; c < channels; ++c) {
+      float acc = bias[c];
+      for (std::size_t t = 0; t < kernel; ++t) acc += weights[t * channels + c] * in[(f + t) * channels + c];
+      o[c] = acc;
+    }
+  }
+}
+
 KORVEX_AVX2_FMA_F16C void widen8(const std::uint16_t* in, float* out) { _mm256_storeu_ps(out, load_half8(in)); }
 
 }  // namespace korvex::ops::avx2

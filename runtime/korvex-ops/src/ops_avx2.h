@@ -21,6 +21,8 @@ void weighted_row_sum(const float* p, const float* v, std::size_t rows, std::siz
 void matvec_f16(const float* x, const std::uint16_t* w, std::size_t width, std::size_t rows, float* out);
 void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x, std::size_t width, std::size_t rows_w,
                 float* out);
+void causal_conv1d(const float* in, const float* weights, const float* bias, std::size_t channels, std::size_t kernel,
+                   std::size_t frames_out, float* out);
 // The processor's own conversion of 8 half words (used by the tests).
 void widen8(const std::uint16_t* in, float* out);
 

@@ -38,6 +38,42 @@ KORVEX_AVX512 inline __m256 high_half(__m512 v) {
 // hsum(a1 + a0) of the 256-bit form.
 KORVEX_AVX512 inline float fold(__m512 v) { return hsum(_mm256_add_ps(high_half(v), low_half(v))); }
 
+// fold() of eight accumulators at once, each sum with the same operands in
+// the same order, transposed so that every addition serves several of them:
+// what one fold at a time costs in shuffles and scalar additions would take
+// a large share of a short tile (24 blocks of the decoder's rows).
+KORVEX_AVX512 inline void fold8(const __m512* a, float* out) {
+  // Two accumulators a register: high 256 bits + low 256 bits.
+  __m512 t[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const __m512 low = _mm512_shuffle_f32x4(a[2 * i], a[2 * i + 1], _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512 high = _mm512_shuffle_f32x4(a[2 * i], a[2 * i + 1], _MM_SHUFFLE(3, 2, 3, 2));
+    t[i] = _mm512_add_ps(high, low);
+  }
+  // Four a register: s_i = t_i + t_{i+4} (low 128 bits + high 128 bits).
+  __m512 s[2];
+#pragma GCC unroll 2
+  for (int i = 0; i < 2; ++i) {
+    const __m512 low = _mm512_shuffle_f32x4(t[2 * i], t[2 * i + 1], _MM_SHUFFLE(2, 0, 2, 0));
+    const __m512 high = _mm512_shuffle_f32x4(t[2 * i], t[2 * i + 1], _MM_SHUFFLE(3, 1, 3, 1));
+    s[i] = _mm512_add_ps(low, high);
+  }
+  // 128-bit block k holds s0 + s1, s2 + s3 of accumulators k and k + 4.
+  const __m512 pairs = _mm512_add_ps(_mm512_shuffle_ps(s[0], s[1], _MM_SHUFFLE(2, 0, 2, 0)),
+                                     _mm512_shuffle_ps(s[0], s[1], _MM_SHUFFLE(3, 1, 3, 1)));
+  // (s0 + s1) + (s2 + s3): block k holds the sums of accumulators k, k + 4.
+  const __m512 sums = _mm512_add_ps(_mm512_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 0, 2, 0)),
+                                    _mm512_shuffle_ps(pairs, pairs, _MM_SHUFFLE(3, 1, 3, 1)));
+  alignas(64) float lanes[16];
+  _mm512_store_ps(lanes, sums);
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    out[k] = lanes[4 * k];
+    out[k + 4] = lanes[4 * k + 1];
+  }
+}
+
 KORVEX_AVX512 inline __m512 load_half16(const std::uint16_t* p) {
   return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
@@ -48,15 +84,14 @@ KORVEX_AVX512 inline float half_scalar(std::uint16_t h) { return _mm_cvtss_f32(_
 // `width` apart): kRows x kCols independent chains, so that the fused
 // multiply-adds of one output, which must stay one chain, never wait on
 // each other. Each output keeps the arithmetic of the 256-bit row product.
-// Output (row r, input c) goes to out[c * out_stride + r]. With `prefetch`,
-// the next kRows weight rows are asked for while these are used.
+// Output (row r, input c) goes to out[c * out_stride + r]. With `ahead`,
+// as many bytes from there as these rows hold are asked for while these are
+// used, kRows * 32 bytes per block, none at or past `limit`.
 template <int kRows, int kCols>
 KORVEX_AVX512 inline void tile_dot_f16(const std::uint16_t* w, const float* x, std::size_t width, float* out,
-                                       std::size_t out_stride, bool prefetch) {
+                                       std::size_t out_stride, const char* ahead = nullptr,
+                                       const char* limit = nullptr) {
   const std::size_t blocks = width / 16 * 16;
-  // The next tile starts right after this one; per block, kRows * 32 bytes
-  // of it are asked for.
-  const char* ahead = reinterpret_cast<const char*>(w + kRows * width);
   __m512 acc[kRows][kCols];
 #pragma GCC unroll 8
   for (int r = 0; r < kRows; ++r) {
@@ -64,10 +99,11 @@ KORVEX_AVX512 inline void tile_dot_f16(const std::uint16_t* w, const float* x, s
     for (int c = 0; c < kCols; ++c) acc[r][c] = _mm512_setzero_ps();
   }
   for (std::size_t k = 0; k < blocks; k += 16) {
-    if (prefetch) {
+    if (ahead) {
 #pragma GCC unroll 8
       for (int line = 0; line < (kRows + 1) / 2; ++line) {
-        _mm_prefetch(ahead + kRows * k * sizeof(std::uint16_t) + 64 * line, _MM_HINT_T0);
+        const char* p = ahead + kRows * k * sizeof(std::uint16_t) + 64 * line;
+        if (p < limit) _mm_prefetch(p, _MM_HINT_T0);
       }
     }
     __m512 wv[kRows];
@@ -75,16 +111,25 @@ KORVEX_AVX512 inline void tile_dot_f16(const std::uint16_t* w, const float* x, s
     for (int r = 0; r < kRows; ++r) wv[r] = load_half16(w + r * width + k);
 #pragma GCC unroll 8
     for (int c = 0; c < kCols; ++c) {
-      const __m512 xv = _mm512_loadu_ps(x + c * width + k);
+      __m512 xv = _mm512_loadu_ps(x + c * width + k);
+      // One load per block and row of X, kept in a register: folded into
+      // each multiply-add instead, it would be loaded kRows times, and the
+      // loads, not the multiply-adds, would set the pace.
+      __asm__("" : "+v"(xv));
 #pragma GCC unroll 8
       for (int r = 0; r < kRows; ++r) acc[r][c] = _mm512_fmadd_ps(wv[r], xv, acc[r][c]);
     }
   }
   float s[kRows][kCols];
+  if constexpr (kRows * kCols % 8 == 0) {
+#pragma GCC unroll 4
+    for (int g = 0; g < kRows * kCols; g += 8) fold8(&acc[0][0] + g, &s[0][0] + g);
+  } else {
 #pragma GCC unroll 8
-  for (int r = 0; r < kRows; ++r) {
+    for (int r = 0; r < kRows; ++r) {
 #pragma GCC unroll 8
-    for (int c = 0; c < kCols; ++c) s[r][c] = fold(acc[r][c]);
+      for (int c = 0; c < kCols; ++c) s[r][c] = fold(acc[r][c]);
+    }
   }
   for (std::size_t k = blocks; k < width; ++k) {
     for (int r = 0; r < kRows; ++r) {
@@ -102,16 +147,22 @@ KORVEX_AVX512 inline void tile_dot_f16(const std::uint16_t* w, const float* x, s
 template <int kRows, int kCols>
 KORVEX_AVX512 inline void sweep_f16(const std::uint16_t* w, std::size_t rows_w, const float* x, std::size_t width,
                                     float* out, std::size_t out_stride) {
+  // Few multiply-adds per weight: the sweep waits on memory unless the
+  // weights are asked for well ahead, further than the next tile (with
+  // other cores loading memory, its latency grows and so must the lead).
+  // A short sweep (a worker's slice of a matrix) asks for the next tile,
+  // so that the prefetches cover all its tiles but the first.
+  constexpr std::size_t kLeadBytes = 16384;
+  const std::size_t tile_bytes = kRows * width * sizeof(std::uint16_t);
+  const bool short_sweep = rows_w * width * sizeof(std::uint16_t) < 4 * kLeadBytes;
+  const std::size_t lead = tile_bytes >= kLeadBytes || short_sweep ? tile_bytes : kLeadBytes;
+  const char* limit = reinterpret_cast<const char*>(w + rows_w * width);
   std::size_t r = 0;
-  // The last full tile goes without prefetches: they would reach past the
-  // matrix (harmless, but of no use).
-  for (; r + 2 * kRows <= rows_w; r += kRows) {
-    tile_dot_f16<kRows, kCols>(w + r * width, x, width, out + r, out_stride, true);
-  }
   for (; r + kRows <= rows_w; r += kRows) {
-    tile_dot_f16<kRows, kCols>(w + r * width, x, width, out + r, out_stride, false);
+    tile_dot_f16<kRows, kCols>(w + r * width, x, width, out + r, out_stride,
+                               reinterpret_cast<const char*>(w + r * width) + lead, limit);
   }
-  for (; r < rows_w; ++r) tile_dot_f16<1, kCols>(w + r * width, x, width, out + r, out_stride, false);
+  for (; r < rows_w; ++r) tile_dot_f16<1, kCols>(w + r * width, x, width, out + r, out_stride);
 }
 
 }  // namespace
@@ -122,24 +173,45 @@ KORVEX_AVX512 void matvec_f16(const float* x, const std::uint16_t* w, std::size_
 
 KORVEX_AVX512 void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x, std::size_t width,
                               std::size_t rows_w, float* out) {
-  // Four weight rows against four rows of X: each widened block serves four
-  // outputs and each row of X four, so loads stay below the multiply-adds.
-  // Every four weight rows pass over a tile of 16 rows of X while both stay
-  // in cache; the first pass asks for the next four rows.
   constexpr std::size_t kTileRows = 16;
+  const char* limit = reinterpret_cast<const char*>(w + rows_w * width);
+  // Three weight rows against eight rows of X: each widened block serves
+  // eight outputs, so the conversions, a load port's worth each, stay well
+  // below the multiply-adds (24 accumulators, three widened blocks and one
+  // row of X fill 28 of the 32 registers). Every three weight rows pass over
+  // a tile of 16 rows of X while both stay in cache; the first pass asks for
+  // the next three rows.
+  const std::size_t eights = rows_x / 8 * 8;
+  for (std::size_t tile = 0; tile < eights; tile += kTileRows) {
+    const std::size_t tile_end = eights < tile + kTileRows ? eights : tile + kTileRows;
+    std::size_t r = 0;
+    for (; r + 3 <= rows_w; r += 3) {
+      for (std::size_t j = tile; j < tile_end; j += 8) {
+        tile_dot_f16<3, 8>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w,
+                           j == tile ? reinterpret_cast<const char*>(w + (r + 3) * width) : nullptr, limit);
+      }
+    }
+    for (; r < rows_w; ++r) {
+      for (std::size_t j = tile; j < tile_end; j += 8) {
+        tile_dot_f16<1, 8>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w);
+      }
+    }
+  }
+  // Then four weight rows against four rows of X (at most one group of four
+  // is left).
   const std::size_t fours = rows_x / 4 * 4;
-  for (std::size_t tile = 0; tile < fours; tile += kTileRows) {
+  for (std::size_t tile = eights; tile < fours; tile += kTileRows) {
     const std::size_t tile_end = fours < tile + kTileRows ? fours : tile + kTileRows;
     std::size_t r = 0;
     for (; r + 4 <= rows_w; r += 4) {
       for (std::size_t j = tile; j < tile_end; j += 4) {
         tile_dot_f16<4, 4>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w,
-                           j == tile && r + 8 <= rows_w);
+                           j == tile ? reinterpret_cast<const char*>(w + (r + 4) * width) : nullptr, limit);
       }
     }
     for (; r < rows_w; ++r) {
       for (std::size_t j = tile; j < tile_end; j += 4) {
-        tile_dot_f16<1, 4>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w, false);
+        tile_dot_f16<1, 4>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w);
       }
     }
   }
@@ -169,6 +241,17 @@ alignas(64) constexpr std::uint64_t kExp2Table[32] = {
     0x3fefa4afa2a490da, 0x3fefd0765b6e4540,
 };
 
+// kExp2Table[index] for 8 indices below 32: the table fills four registers,
+// and two two-register permutations with a blend on bit 4 pick the entries
+// for far fewer operations than a gather of 8 words from memory.
+KORVEX_AVX512 inline __m512i exp2_entries(__m512i index) {
+  const __m512i t0 = _mm512_load_si512(kExp2Table), t1 = _mm512_load_si512(kExp2Table + 8);
+  const __m512i t2 = _mm512_load_si512(kExp2Table + 16), t3 = _mm512_load_si512(kExp2Table + 24);
+  const __m512i low = _mm512_permutex2var_epi64(t0, index, t1);
+  const __m512i high = _mm512_permutex2var_epi64(t2, index, t3);
+  return _mm512_mask_blend_epi64(_mm512_test_epi64_mask(index, _mm512_set1_epi64(16)), low, high);
+}
+
 KORVEX_AVX512 inline __m256 exp8_in_double(__m256 x) {
   const __m512d xd = _mm512_cvtps_pd(x);
   const __m512d inv_ln2_scaled = _mm512_set1_pd(0x1.71547652b82fep+5);
@@ -178,7 +261,7 @@ KORVEX_AVX512 inline __m256 exp8_in_double(__m256 x) {
   const __m512d kd = _mm512_sub_pd(shifted, shift);
   const __m512d r = _mm512_fmsub_pd(inv_ln2_scaled, xd, kd);
   const __m512i index = _mm512_and_si512(ki, _mm512_set1_epi64(31));
-  const __m512i bits = _mm512_add_epi64(_mm512_i64gather_epi64(index, kExp2Table, 8), _mm512_slli_epi64(ki, 47));
+  const __m512i bits = _mm512_add_epi64(exp2_entries(index), _mm512_slli_epi64(ki, 47));
   const __m512d scale = _mm512_castsi512_pd(bits);
   const __m512d z = _mm512_fmadd_pd(r, _mm512_set1_pd(0x1.c6af84b912394p-20), _mm512_set1_pd(0x1.ebfce50fac4f3p-13));
   const __m512d r2 = _mm512_mul_pd(r, r);
@@ -334,6 +417,34 @@ KORVEX_AVX512 void gelu_erf(float* x, std::size_t n) {
     const __m512 erf = flip(e, _mm512_maskz_mov_epi32(negative, sign));
     const __m512 out = _mm512_mul_ps(_mm512_add_ps(one, erf), _mm512_mul_ps(_mm512_set1_ps(0.5f), v));
     _mm512_mask_storeu_ps(x + i, live, out);
+  }
+}
+
+// t = w a as the scalar butterfly computes it: re = w.re a.re - w.im a.im,
+// im = w.re a.im + w.im a.re; then a' = u - t, u' = u + t.
+KORVEX_AVX512 void fft_stages(double* work, std::size_t n, std::size_t first_span, const double* stage_twiddles) {
+  const double* tw = stage_twiddles;
+  for (std::size_t m = 8; m < first_span; m <<= 1) tw += m;  // m / 2 complex values each
+  for (std::size_t m = first_span; m <= n; m <<= 1) {
+    const std::size_t half = m / 2;
+    for (std::size_t b = 0; b < n; b += m) {
+      double* lo = work + 2 * b;
+      double* hi = work + 2 * (b + half);
+      for (std::size_t k = 0; k < half; k += 4) {
+        const __m512d w = _mm512_loadu_pd(tw + 2 * k);
+        const __m512d a = _mm512_loadu_pd(hi + 2 * k);
+        const __m512d u = _mm512_loadu_pd(lo + 2 * k);
+        const __m512d w_re = _mm512_permute_pd(w, 0x00);
+        const __m512d w_im = _mm512_permute_pd(w, 0xFF);
+        const __m512d a_swapped = _mm512_permute_pd(a, 0x55);
+        const __m512d p = _mm512_mul_pd(w_re, a);          // w.re a.re, w.re a.im
+        const __m512d q = _mm512_mul_pd(w_im, a_swapped);  // w.im a.im, w.im a.re
+        const __m512d t = _mm512_mask_blend_pd(0xAA, _mm512_sub_pd(p, q), _mm512_add_pd(p, q));
+        _mm512_storeu_pd(hi + 2 * k, _mm512_sub_pd(u, t));
+        _mm512_storeu_pd(lo + 2 * k, _mm512_add_pd(u, t));
+      }
+    }
+    tw += m;
   }
 }
 

@@ -20,4 +20,9 @@ void gelu_tanh(float* x, std::size_t n);
 // equal bit for bit to the C library's.
 void gelu_erf(float* x, std::size_t n);
 
+// The radix-2 stages of span first_span .. n of the FFT over n interleaved
+// complex doubles, four butterflies at a time; the scalar butterfly's
+// products, differences and sums, none fused. stage_twiddles: FftPlan's.
+void fft_stages(double* work, std::size_t n, std::size_t first_span, const double* stage_twiddles);
+
 }  // namespace korvex::ops::avx512

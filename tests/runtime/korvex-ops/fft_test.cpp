@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
 #include "korvex-ops/fft.h"
+#include "korvex-ops/ops.h"
 
 using korvex::fft::Complex32;
 using korvex::fft::Complex64;
@@ -60,6 +63,27 @@ TEST(Fft, InverseRealMatchesNaiveDft) {
         sum += double(b.re) * std::cos(angle) - double(b.im) * std::sin(angle);
       }
       ASSERT_NEAR(out[t], sum / double(n), 1e-6) << "n " << n << " t " << t;
+    }
+  }
+}
+
+TEST(Fft, VectorStagesEqualTheScalarOnesBitForBit) {
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<float> dist(-3.0f, 3.0f);
+  for (std::size_t n = 2; n <= 1024; n *= 2) {
+    const auto plan = korvex::fft::fft_plan_new(n);
+    std::vector<Complex32> bins(n / 2 + 1);
+    for (auto& b : bins) b = {dist(rng), dist(rng)};
+    std::vector<Complex64> scalar_work(n), vector_work(n);
+    std::vector<float> scalar(n), vector(n);
+    korvex::ops::limit_features(0);
+    korvex::fft::inverse_real_fft(bins, scalar_work, scalar, plan);
+    korvex::ops::limit_features(korvex::ops::kAllFeatures);
+    korvex::fft::inverse_real_fft(bins, vector_work, vector, plan);
+    for (std::size_t t = 0; t < n; ++t) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(vector_work[t].re), std::bit_cast<std::uint64_t>(scalar_work[t].re)) << n;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(vector_work[t].im), std::bit_cast<std::uint64_t>(scalar_work[t].im)) << n;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(vector[t]), std::bit_cast<std::uint32_t>(scalar[t])) << n;
     }
   }
 }

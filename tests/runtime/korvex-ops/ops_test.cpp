@@ -387,6 +387,22 @@ TEST_P(KernelTable, VectorKernelsMatchTheirFormAtEveryWidth) {
     ops::add_in_place(a, y);
     for (std::size_t i = 0; i < n; ++i) want[i] += y[i];
     ASSERT_TRUE(all_same(a, want)) << "add_in_place n " << n;
+
+    // n channels, three taps, two output frames: the bias, then one unfused
+    // product added per tap.
+    const std::size_t taps = 3, frames_in = 4, frames_out = frames_in + 1 - taps;
+    const auto in = random_vector(n * frames_in, rng);
+    const auto tap_weights = random_vector(n * taps, rng);
+    std::vector<float> conv(n * frames_out), want_conv(n * frames_out);
+    ops::causal_conv1d(in, tap_weights, b, n, taps, frames_in, conv);
+    for (std::size_t f = 0; f < frames_out; ++f) {
+      for (std::size_t c = 0; c < n; ++c) {
+        float acc = b[c];
+        for (std::size_t t = 0; t < taps; ++t) acc += tap_weights[t * n + c] * in[(f + t) * n + c];
+        want_conv[f * n + c] = acc;
+      }
+    }
+    ASSERT_TRUE(all_same(conv, want_conv)) << "causal_conv1d channels " << n;
   }
 }
 

@@ -22,6 +22,9 @@ struct FftPlan {
   std::size_t n = 0;
   std::vector<Complex64> twiddles;       // n / 2 values e^(-2 pi i j / n)
   std::vector<std::size_t> bit_reverse;  // n indices
+  // For the stages of span m = 8, 16, .., n in turn, their m / 2 twiddles
+  // (twiddles[k * n / m]) side by side, for the vector form's loads.
+  std::vector<Complex64> stage_twiddles;
 };
 
 // A plan for size n; n must be a power of two (else the process ends).
