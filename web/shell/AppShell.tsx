@@ -2,7 +2,7 @@
 // bar) with the four tabs, and the page of the selected tab. It stays mounted
 // while the reader is shown, so its search, sort and library state survive.
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { IoAddOutline, IoPersonCircleOutline, IoSearchOutline } from "react-icons/io5";
 import { productName } from "virtual:ovrel-settings";
 import { ttsActiveAtom } from "../read-aloud/atoms";
@@ -86,12 +86,27 @@ function LibraryLoading() {
   );
 }
 
+/**
+ * The screen and the read-aloud player. It alone follows whether a book is
+ * read aloud, so a start or a stop does not render the screen again: the
+ * `page` element it is given stays the same.
+ */
+function ShellContent({ page, hasOpenBook }: { page: ReactNode; hasOpenBook: boolean }) {
+  const reading = useAtomValue(ttsActiveAtom);
+  const showPlayer = hasOpenBook && reading;
+  return (
+    <>
+      <main className={`shell-content scrollbar-thin${showPlayer ? " has-player" : ""}`}>{page}</main>
+      {showPlayer && <PersistentPlayer />}
+    </>
+  );
+}
+
 export function AppShell({ onBookOpen, onImport }: AppShellProps) {
   const [tab, setTab] = useAtom(selectedTabAtom);
   const selected: TabId = tab ?? "home";
   const library = useLibraryBooks(onBookOpen);
   const { hasOpenBook } = useTtsSessionControls();
-  const reading = useAtomValue(ttsActiveAtom);
   const [query, setQuery] = useState("");
   const [sort, setSort] = useState<LibrarySort>("recent");
   const [focusSearchRequest, setFocusSearchRequest] = useState(0);
@@ -122,7 +137,6 @@ export function AppShell({ onBookOpen, onImport }: AppShellProps) {
   else if (selected === "store") page = <Store />;
   else page = <Settings />;
 
-  const showPlayer = hasOpenBook && reading;
   return (
     <div className="app-shell">
       <aside className="navigation-rail">
@@ -151,8 +165,7 @@ export function AppShell({ onBookOpen, onImport }: AppShellProps) {
         </button>
         <AccountButton />
       </aside>
-      <main className={`shell-content scrollbar-thin${showPlayer ? " has-player" : ""}`}>{page}</main>
-      {showPlayer && <PersistentPlayer />}
+      <ShellContent page={page} hasOpenBook={hasOpenBook} />
       <nav className="bottom-navigation" aria-label="Main navigation">
         <TabButtons selected={selected} onSelect={setTab} />
       </nav>
