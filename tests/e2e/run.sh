@@ -77,10 +77,14 @@ for file in "${files[@]}"; do
   if grep -q "^// Runs alone:" "$file"; then alone+=("$file"); else together+=("$file"); fi
 done
 status=0
+started=$SECONDS
 if ((${#together[@]})); then
   printf '%s\0' "${together[@]}" | xargs -0 -n 1 -P "$jobs" lib/isolated.sh "$sound_dir/output.lock" || status=1
+  echo "# ${#together[@]} files side by side: $((SECONDS - started)) s"
 fi
+started=$SECONDS
 for file in "${alone[@]}"; do
   lib/isolated.sh "$sound_dir/output.lock" "$file" || status=1
 done
+((${#alone[@]} == 0)) || echo "# ${#alone[@]} files alone: $((SECONDS - started)) s"
 ((status == 0)) || { echo "end-to-end scenarios failed (lines starting with 'not ok')"; exit 1; }
