@@ -8,11 +8,16 @@ cd "$root"
 typecheck=
 if [[ -f web/package.json ]]; then
   (cd web && npm run --silent bundle)
+  echo "# interface bundle: ${SECONDS} s"
   (cd web && npm run --silent typecheck) &
   typecheck=$!
 fi
+started=$SECONDS
 cmake --preset default >/dev/null
+echo "# configure: $((SECONDS - started)) s"
+started=$SECONDS
 cmake --build --preset default -j "${OVREL_JOBS:-$(nproc)}"
+echo "# C++ build: $((SECONDS - started)) s"
 if [[ -n "$typecheck" ]]; then
   wait "$typecheck" || { echo "the interface's type check failed"; exit 1; }
 fi

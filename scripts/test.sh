@@ -23,16 +23,21 @@ if [[ -x tests/e2e/run.sh ]]; then
   e2e_build_pid=$!
 fi
 ctest --preset default -j "$jobs" || status=1
+echo "# CTest: ${SECONDS} s"
 if [[ -n "$e2e_build_pid" ]]; then
   wait "$e2e_build_pid" || status=1
+  echo "# end-to-end test build: done by ${SECONDS} s"
 fi
 if [[ -n "$vitest_pid" ]]; then
   vitest_status=0
   wait "$vitest_pid" || vitest_status=1
   cat "$vitest_log"
+  echo "# interface unit tests: done by ${SECONDS} s"
   ((vitest_status == 0)) || { echo "the interface's unit tests failed"; status=1; }
 fi
 ((status == 0)) || exit 1
 if [[ -x tests/e2e/run.sh ]]; then
+  started=$SECONDS
   OVREL_TEST_BINARY="$root/build/test-app/ovrel" tests/e2e/run.sh
+  echo "# end-to-end scenarios: $((SECONDS - started)) s"
 fi

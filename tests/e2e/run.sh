@@ -54,6 +54,10 @@ if [[ -z "${PULSE_SERVER:-}" ]] && command -v pulseaudio >/dev/null && ! pactl i
   PULSE_SERVER=$OVREL_E2E_PULSE_SERVER pactl info >/dev/null 2>&1 || { cat "$sound_dir/log"; echo "the sound server did not start"; exit 1; }
 fi
 
+# One GStreamer plugin registry for the run: each app has a fresh cache
+# folder, where the web view would otherwise scan every plugin again.
+export GST_REGISTRY="$sound_dir/gstreamer-registry.bin"
+
 if (($#)); then files=("$@"); else files=(scenarios/*.test.mjs); fi
 # Scenario files run side by side, OVREL_E2E_JOBS at a time, each with a
 # display and a loopback network of its own (lib/isolated.sh). By default
@@ -77,10 +81,14 @@ for file in "${files[@]}"; do
   if grep -q "^// Runs alone:" "$file"; then alone+=("$file"); else together+=("$file"); fi
 done
 status=0
+started=$SECONDS
 if ((${#together[@]})); then
   printf '%s\0' "${together[@]}" | xargs -0 -n 1 -P "$jobs" lib/isolated.sh "$sound_dir/output.lock" || status=1
+  echo "# ${#together[@]} files side by side: $((SECONDS - started)) s"
 fi
+started=$SECONDS
 for file in "${alone[@]}"; do
   lib/isolated.sh "$sound_dir/output.lock" "$file" || status=1
 done
+((${#alone[@]} == 0)) || echo "# ${#alone[@]} files alone: $((SECONDS - started)) s"
 ((status == 0)) || { echo "end-to-end scenarios failed (lines starting with 'not ok')"; exit 1; }

@@ -27,13 +27,20 @@ export async function shareSelection(app) {
  * Whether the web view's media recorder encodes video here: a second of the
  * mock camera gives data. (WebKitGTK 2.50 needs GStreamer elements, such as
  * autovideoflip, that Debian 12's GStreamer 1.22 lacks; then it records
- * sound alone.)
+ * sound alone. Without GStreamer's H.264 parser it has no encoder, and the
+ * recorder cannot even be made.)
  */
 export const canRecordVideo = (app) =>
   app.browser.executeAsync((done) => {
     navigator.mediaDevices.getUserMedia({ video: true }).then(
       (camera) => {
-        const recorder = new MediaRecorder(camera);
+        let recorder;
+        try {
+          recorder = new MediaRecorder(camera); // throws when the web view has no encoder at all
+        } catch {
+          camera.getTracks().forEach((track) => track.stop());
+          return done(false);
+        }
         let bytes = 0;
         recorder.ondataavailable = (event) => (bytes += event.data.size);
         recorder.onstop = () => {
