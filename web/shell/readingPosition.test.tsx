@@ -4,6 +4,7 @@ import * as analytics from "../account/analytics";
 import { Provider } from "jotai";
 import { createStore } from "jotai";
 import type { ReactNode } from "react";
+import { ttsStatusAtom } from "../read-aloud/atoms";
 import { TtsSessionProvider } from "../read-aloud/TtsSessionProvider";
 import {
   READING_ACTIVITY_INTERVAL_MS,
@@ -168,5 +169,38 @@ describe("reading-session events", () => {
       ["reading_active", { elapsedMinutes: 3 }],
       ["reading_ended", { durationSeconds: 185, activityIntervals: 3, meaningfulReading: true }],
     ]);
+  });
+
+  it("count read_aloud_played once per start of playing, without rendering the frame again", () => {
+    const track = vi.spyOn(analytics, "trackEvent").mockImplementation(() => {});
+    const stores: PositionStores = {
+      getLocalBooks: async () => [],
+      saveBookLocation: async () => {},
+      fetchCloudBook: async () => null,
+      updateCloudLocation: async () => {},
+    };
+    const state: ReadingPositionState = {
+      location: 0,
+      bookId: "emma.epub",
+      userId: undefined,
+      online: true,
+      readerVisible: true,
+      bookMetadata: { title: "Emma", author: "Jane Austen", coverUrl: null, starterBook: true },
+    };
+    const store = createStore();
+    let renders = 0;
+    renderHook(
+      () => {
+        renders += 1;
+        useReadingPositionSaver(state, stores);
+      },
+      { wrapper: ({ children }: { children: ReactNode }) => <Provider store={store}>{children}</Provider> },
+    );
+    const rendered = renders;
+    for (const status of ["buffering", "playing", "buffering", "playing", "paused", "playing", "idle", "playing"] as const) {
+      act(() => store.set(ttsStatusAtom, status));
+    }
+    expect(track.mock.calls.filter(([name]) => name === "read_aloud_played")).toEqual(Array(4).fill(["read_aloud_played", { starterBook: true }]));
+    expect(renders).toBe(rendered);
   });
 });

@@ -1,7 +1,7 @@
 // Saves reading positions without writing on every page turn (locally, and
 // for the user's own cloud books also in the cloud database), and sends the
 // reading-session analytics events.
-import { useAtomValue } from "jotai";
+import { useAtomValue, useStore } from "jotai";
 import { useEffect, useRef } from "react";
 import { trackEvent } from "../account/analytics";
 import { lastPathSegment } from "../library/bookNames";
@@ -9,7 +9,7 @@ import { getLocalBooks, saveBookLocation, type LocalBookFile } from "../library/
 import { canSaveBookLocation, libraryCloud, type CloudBookRowLike } from "../library/cloud";
 import { wallpaperAtom } from "../settings/userSettings";
 import { useScrolledReader } from "./device";
-import { useTtsSession } from "../read-aloud/TtsSessionProvider";
+import { ttsStatusAtom } from "../read-aloud/atoms";
 import type { BookSessionMetadata } from "./bookSession";
 
 export interface PendingSave {
@@ -261,14 +261,20 @@ function useReadingSessionAnalytics({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [location]);
 
-  // Read-aloud starting to play.
-  const status = useTtsSession().status;
-  const previousStatus = useRef(status);
+  // Read-aloud starting to play, followed in the store rather than through a
+  // render: the hook lives in the frame, which would otherwise render again,
+  // with everything below it, on every status change of read-aloud.
+  const store = useStore();
+  const playedMark = useRef(starterMark);
+  playedMark.current = starterMark;
   useEffect(() => {
-    if (status === "playing" && previousStatus.current !== "playing") trackEvent("read_aloud_played", starterMark);
-    previousStatus.current = status;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [status]);
+    let previous = store.get(ttsStatusAtom);
+    return store.sub(ttsStatusAtom, () => {
+      const status = store.get(ttsStatusAtom);
+      if (status === "playing" && previous !== "playing") trackEvent("read_aloud_played", playedMark.current);
+      previous = status;
+    });
+  }, [store]);
 
   useEffect(() => {
     const onPageHide = () => end.current();
