@@ -165,6 +165,32 @@ KORVEX_AVX512 inline void sweep_f16(const std::uint16_t* w, std::size_t rows_w, 
   for (; r < rows_w; ++r) tile_dot_f16<1, kCols>(w + r * width, x, width, out + r, out_stride);
 }
 
+// Rows [first, last) of X, in tiles of 16 rows, against every weight row:
+// kRows weight rows at a time against kCols rows of X, then the weight rows
+// left over one by one. Each group of weight rows passes over a tile while
+// both stay in cache; its first pass asks for the next group.
+template <int kRows, int kCols>
+KORVEX_AVX512 inline void sweep_tiles_f16(const float* x, const std::uint16_t* w, std::size_t width, std::size_t rows_w,
+                                          std::size_t first, std::size_t last, float* out) {
+  constexpr std::size_t kTileRows = 16;
+  const char* limit = reinterpret_cast<const char*>(w + rows_w * width);
+  for (std::size_t tile = first; tile < last; tile += kTileRows) {
+    const std::size_t tile_end = last < tile + kTileRows ? last : tile + kTileRows;
+    std::size_t r = 0;
+    for (; r + kRows <= rows_w; r += kRows) {
+      for (std::size_t j = tile; j < tile_end; j += kCols) {
+        tile_dot_f16<kRows, kCols>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w,
+                                   j == tile ? reinterpret_cast<const char*>(w + (r + kRows) * width) : nullptr, limit);
+      }
+    }
+    for (; r < rows_w; ++r) {
+      for (std::size_t j = tile; j < tile_end; j += kCols) {
+        tile_dot_f16<1, kCols>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 KORVEX_AVX512 void matvec_f16(const float* x, const std::uint16_t* w, std::size_t width, std::size_t rows, float* out) {
@@ -173,48 +199,16 @@ KORVEX_AVX512 void matvec_f16(const float* x, const std::uint16_t* w, std::size_
 
 KORVEX_AVX512 void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x, std::size_t width,
                               std::size_t rows_w, float* out) {
-  constexpr std::size_t kTileRows = 16;
-  const char* limit = reinterpret_cast<const char*>(w + rows_w * width);
   // Three weight rows against eight rows of X: each widened block serves
   // eight outputs, so the conversions, a load port's worth each, stay well
   // below the multiply-adds (24 accumulators, three widened blocks and one
-  // row of X fill 28 of the 32 registers). Every three weight rows pass over
-  // a tile of 16 rows of X while both stay in cache; the first pass asks for
-  // the next three rows.
+  // row of X fill 28 of the 32 registers).
   const std::size_t eights = rows_x / 8 * 8;
-  for (std::size_t tile = 0; tile < eights; tile += kTileRows) {
-    const std::size_t tile_end = eights < tile + kTileRows ? eights : tile + kTileRows;
-    std::size_t r = 0;
-    for (; r + 3 <= rows_w; r += 3) {
-      for (std::size_t j = tile; j < tile_end; j += 8) {
-        tile_dot_f16<3, 8>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w,
-                           j == tile ? reinterpret_cast<const char*>(w + (r + 3) * width) : nullptr, limit);
-      }
-    }
-    for (; r < rows_w; ++r) {
-      for (std::size_t j = tile; j < tile_end; j += 8) {
-        tile_dot_f16<1, 8>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w);
-      }
-    }
-  }
+  sweep_tiles_f16<3, 8>(x, w, width, rows_w, 0, eights, out);
   // Then four weight rows against four rows of X (at most one group of four
   // is left).
   const std::size_t fours = rows_x / 4 * 4;
-  for (std::size_t tile = eights; tile < fours; tile += kTileRows) {
-    const std::size_t tile_end = fours < tile + kTileRows ? fours : tile + kTileRows;
-    std::size_t r = 0;
-    for (; r + 4 <= rows_w; r += 4) {
-      for (std::size_t j = tile; j < tile_end; j += 4) {
-        tile_dot_f16<4, 4>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w,
-                           j == tile ? reinterpret_cast<const char*>(w + (r + 4) * width) : nullptr, limit);
-      }
-    }
-    for (; r < rows_w; ++r) {
-      for (std::size_t j = tile; j < tile_end; j += 4) {
-        tile_dot_f16<1, 4>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w);
-      }
-    }
-  }
+  sweep_tiles_f16<4, 4>(x, w, width, rows_w, eights, fours, out);
   // The rows of X outside the groups of four (at most three).
   std::size_t done = fours;
   if (rows_x - done >= 2) {
@@ -306,8 +300,7 @@ KORVEX_AVX512 inline __m512 expm1_for_tanh(__m512 a) {
   const __mmask16 k_zero = negative & _mm512_cmple_epu32_mask(abs_bits, _mm512_set1_epi32(0x3eb17218));
   const __mmask16 tiny = negative & _mm512_cmplt_epu32_mask(abs_bits, _mm512_set1_epi32(0x33000000));
   // k = -1: ln 2 / 2 < |a| < 1.5 ln 2, negative.
-  const __mmask16 k_minus_one =
-      negative & ~k_zero & _mm512_cmplt_epu32_mask(abs_bits, _mm512_set1_epi32(0x3f851592));
+  const __mmask16 k_minus_one = negative & ~k_zero & _mm512_cmplt_epu32_mask(abs_bits, _mm512_set1_epi32(0x3f851592));
   // Otherwise k = (int)(a / ln 2 +- 0.5).
   const __m512 half_signed = _mm512_mask_blend_ps(negative, _mm512_set1_ps(0.5f), _mm512_set1_ps(-0.5f));
   __m512i k = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(bits_ps(0x3fb8aa3b), a), half_signed));
@@ -330,8 +323,8 @@ KORVEX_AVX512 inline __m512 expm1_for_tanh(__m512 a) {
   r1 = _mm512_add_ps(_mm512_mul_ps(hxs, r1), bits_ps(0xbd088889));
   r1 = _mm512_add_ps(one, _mm512_mul_ps(hxs, r1));
   const __m512 t = _mm512_sub_ps(_mm512_set1_ps(3.0f), _mm512_mul_ps(r1, hfx));
-  __m512 e = _mm512_mul_ps(
-      hxs, _mm512_div_ps(_mm512_sub_ps(r1, t), _mm512_sub_ps(_mm512_set1_ps(6.0f), _mm512_mul_ps(x, t))));
+  __m512 e =
+      _mm512_mul_ps(hxs, _mm512_div_ps(_mm512_sub_ps(r1, t), _mm512_sub_ps(_mm512_set1_ps(6.0f), _mm512_mul_ps(x, t))));
   // k = 0.
   const __m512 result_k_zero = _mm512_sub_ps(x, _mm512_sub_ps(_mm512_mul_ps(x, e), hxs));
   // Other k: e = x (e - c) - c - hxs, then by k.
@@ -340,8 +333,8 @@ KORVEX_AVX512 inline __m512 expm1_for_tanh(__m512 a) {
   const __m512 result_minus_one = _mm512_sub_ps(_mm512_mul_ps(half, _mm512_sub_ps(x, e)), half);
   const __m512i exponent = _mm512_slli_epi32(k, 23);
   // k <= -2: 1 - (e - x) scaled by 2^k, minus 1.
-  const __m512 scaled_low = _mm512_castsi512_ps(
-      _mm512_add_epi32(_mm512_castps_si512(_mm512_sub_ps(one, _mm512_sub_ps(e, x))), exponent));
+  const __m512 scaled_low =
+      _mm512_castsi512_ps(_mm512_add_epi32(_mm512_castps_si512(_mm512_sub_ps(one, _mm512_sub_ps(e, x))), exponent));
   const __m512 result_low = _mm512_sub_ps(scaled_low, one);
   // 2 <= k < 23: (1 - 2^-k) - (e - x) scaled by 2^k.
   const __m512i shift = _mm512_srlv_epi32(_mm512_set1_epi32(0x1000000), _mm512_max_epi32(k, _mm512_setzero_si512()));
@@ -358,8 +351,8 @@ KORVEX_AVX512 inline __m512 expm1_for_tanh(__m512 a) {
 // takes the scalar call for other lanes).
 KORVEX_AVX512 inline __m512 tanh_in_range(__m512 u) {
   const __m512i sign_bits = _mm512_and_si512(_mm512_castps_si512(u), _mm512_set1_epi32(static_cast<int>(0x80000000u)));
-  const __m512 au = _mm512_castsi512_ps(_mm512_andnot_si512(_mm512_set1_epi32(static_cast<int>(0x80000000u)),
-                                                            _mm512_castps_si512(u)));
+  const __m512 au = _mm512_castsi512_ps(
+      _mm512_andnot_si512(_mm512_set1_epi32(static_cast<int>(0x80000000u)), _mm512_castps_si512(u)));
   const __mmask16 large = _mm512_cmp_ps_mask(au, _mm512_set1_ps(1.0f), _CMP_GE_OQ);
   const __m512 two = _mm512_set1_ps(2.0f);
   const __m512 a = _mm512_mask_blend_ps(large, _mm512_mul_ps(au, _mm512_set1_ps(-2.0f)), _mm512_add_ps(au, au));
@@ -378,8 +371,8 @@ KORVEX_AVX512 void gelu_tanh(float* x, std::size_t n) {
     const __mmask16 live = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
     const __m512 v = _mm512_maskz_loadu_ps(live, x + i);
     const __m512 cube = _mm512_mul_ps(_mm512_mul_ps(v, v), v);
-    const __m512 u = _mm512_mul_ps(_mm512_add_ps(v, _mm512_mul_ps(_mm512_set1_ps(0.044715f), cube)),
-                                   _mm512_set1_ps(0.7978846f));
+    const __m512 u =
+        _mm512_mul_ps(_mm512_add_ps(v, _mm512_mul_ps(_mm512_set1_ps(0.044715f), cube)), _mm512_set1_ps(0.7978846f));
     const __m512i abs_bits = _mm512_and_si512(_mm512_castps_si512(u), _mm512_set1_epi32(0x7fffffff));
     const __mmask16 in_range = _mm512_cmpge_epu32_mask(abs_bits, _mm512_set1_epi32(0x24000000)) &
                                _mm512_cmplt_epu32_mask(abs_bits, _mm512_set1_epi32(0x40f00000));  // 7.5
