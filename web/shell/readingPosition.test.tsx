@@ -5,7 +5,6 @@ import { Provider } from "jotai";
 import { createStore } from "jotai";
 import type { ReactNode } from "react";
 import { ttsStatusAtom } from "../read-aloud/atoms";
-import { TtsSessionProvider } from "../read-aloud/TtsSessionProvider";
 import {
   READING_ACTIVITY_INTERVAL_MS,
   createLocationSaver,
@@ -127,28 +126,25 @@ describe("reading-session events", () => {
   beforeEach(() => vi.useFakeTimers({ now: 1_000_000 }));
   afterEach(() => vi.useRealTimers());
 
+  const stores: PositionStores = {
+    getLocalBooks: async () => [],
+    saveBookLocation: async () => {},
+    fetchCloudBook: async () => null,
+    updateCloudLocation: async () => {},
+  };
+  const base: ReadingPositionState = {
+    location: 0,
+    bookId: "emma.epub",
+    userId: undefined,
+    online: true,
+    readerVisible: true,
+    bookMetadata: { title: "Emma", author: "Jane Austen", coverUrl: null, starterBook: true },
+  };
+
   it("go book_opened, reading_started, reading_active ×3, reading_ended", () => {
     const track = vi.spyOn(analytics, "trackEvent").mockImplementation(() => {});
-    const stores: PositionStores = {
-      getLocalBooks: async () => [],
-      saveBookLocation: async () => {},
-      fetchCloudBook: async () => null,
-      updateCloudLocation: async () => {},
-    };
-    const base: ReadingPositionState = {
-      location: 0,
-      bookId: "emma.epub",
-      userId: undefined,
-      online: true,
-      readerVisible: true,
-      bookMetadata: { title: "Emma", author: "Jane Austen", coverUrl: null, starterBook: true },
-    };
     const store = createStore();
-    const wrapper = ({ children }: { children: ReactNode }) => (
-      <Provider store={store}>
-        <TtsSessionProvider>{children}</TtsSessionProvider>
-      </Provider>
-    );
+    const wrapper = ({ children }: { children: ReactNode }) => <Provider store={store}>{children}</Provider>;
     const { rerender } = renderHook((state: ReadingPositionState) => useReadingPositionSaver(state, stores), {
       initialProps: base,
       wrapper,
@@ -173,26 +169,12 @@ describe("reading-session events", () => {
 
   it("count read_aloud_played once per start of playing, without rendering the frame again", () => {
     const track = vi.spyOn(analytics, "trackEvent").mockImplementation(() => {});
-    const stores: PositionStores = {
-      getLocalBooks: async () => [],
-      saveBookLocation: async () => {},
-      fetchCloudBook: async () => null,
-      updateCloudLocation: async () => {},
-    };
-    const state: ReadingPositionState = {
-      location: 0,
-      bookId: "emma.epub",
-      userId: undefined,
-      online: true,
-      readerVisible: true,
-      bookMetadata: { title: "Emma", author: "Jane Austen", coverUrl: null, starterBook: true },
-    };
     const store = createStore();
     let renders = 0;
     renderHook(
       () => {
         renders += 1;
-        useReadingPositionSaver(state, stores);
+        useReadingPositionSaver(base, stores);
       },
       { wrapper: ({ children }: { children: ReactNode }) => <Provider store={store}>{children}</Provider> },
     );
