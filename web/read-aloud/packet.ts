@@ -17,6 +17,7 @@ export interface RenderedChunk {
 }
 
 const INVALID = "Invalid rendered TTS sentence";
+const TRUNCATED = "Truncated rendered TTS sentence";
 const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
 /**
@@ -31,7 +32,6 @@ function readSamples(view: DataView, header: number, count: number): Int16Array 
   for (let i = 0; i < count; ++i) samples[i] = view.getInt16(header + 2 * i, true);
   return samples;
 }
-const TRUNCATED = "Truncated rendered TTS sentence";
 
 /**
  * Decodes a reply of `render_tts_sentence`. Throws "Invalid rendered TTS

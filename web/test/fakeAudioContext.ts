@@ -64,7 +64,7 @@ export class FakeAudioContext {
     return new FakeBufferSource(this);
   }
   createGain() {
-    return { gain: { value: 1 }, connect() {}, disconnect() {} };
+    return { gain: { value: 1 }, connect() {} };
   }
   resume() {
     if (this.state !== "closed") this.state = "running";
