@@ -321,7 +321,7 @@ void matvec_f16(std::span<const float> x, std::span<const std::uint16_t> w, std:
                 std::span<float> out) {
   require(x.size() >= width && w.size() >= width * rows && out.size() >= rows, "matvec_f16: size");
 #if KORVEX_HAVE_AVX2_TU
-  if (has(kSetD)) return avx512::matvec_f16(x.data(), w.data(), width, rows, out.data());
+  if (has(kSetD)) return avx512::matvec_f16(x.data(), w.data(), w.data() + w.size(), width, rows, out.data());
   if (has(kSetC)) return avx2::matvec_f16(x.data(), w.data(), width, rows, out.data());
 #endif
   for (std::size_t r = 0; r < rows; ++r) {
@@ -337,7 +337,9 @@ void matmul_f16(std::span<const float> x, std::span<const std::uint16_t> w, std:
   require(x.size() >= rows_x * width && w.size() >= rows_w * width && out.size() >= rows_x * rows_w,
           "matmul_f16: size");
 #if KORVEX_HAVE_AVX2_TU
-  if (has(kSetD)) return avx512::matmul_f16(x.data(), w.data(), rows_x, width, rows_w, out.data());
+  if (has(kSetD)) {
+    return avx512::matmul_f16(x.data(), w.data(), w.data() + w.size(), rows_x, width, rows_w, out.data());
+  }
   if (has(kSetC)) return avx2::matmul_f16(x.data(), w.data(), rows_x, width, rows_w, out.data());
 #endif
   for (std::size_t r = 0; r < rows_w; ++r) {

@@ -142,21 +142,21 @@ KORVEX_AVX512 inline void tile_dot_f16(const std::uint16_t* w, const float* x, s
   }
 }
 
+// Few multiply-adds per weight: a sweep waits on memory unless the weights
+// are asked for well ahead, further than the next tile (with other cores
+// loading memory, its latency grows and so must the lead). The lead runs on
+// past the rows of this call, up to `limit`: a worker's slice of a matrix is
+// followed by the next slice, most often its own, which then starts warm.
+constexpr std::size_t kLeadBytes = 16384;
+
 // Every weight row against kCols input rows, kRows weight rows at a time,
 // then the rest one by one.
 template <int kRows, int kCols>
-KORVEX_AVX512 inline void sweep_f16(const std::uint16_t* w, std::size_t rows_w, const float* x, std::size_t width,
-                                    float* out, std::size_t out_stride) {
-  // Few multiply-adds per weight: the sweep waits on memory unless the
-  // weights are asked for well ahead, further than the next tile (with
-  // other cores loading memory, its latency grows and so must the lead).
-  // A short sweep (a worker's slice of a matrix) asks for the next tile,
-  // so that the prefetches cover all its tiles but the first.
-  constexpr std::size_t kLeadBytes = 16384;
+KORVEX_AVX512 inline void sweep_f16(const std::uint16_t* w, const std::uint16_t* w_end, std::size_t rows_w,
+                                    const float* x, std::size_t width, float* out, std::size_t out_stride) {
   const std::size_t tile_bytes = kRows * width * sizeof(std::uint16_t);
-  const bool short_sweep = rows_w * width * sizeof(std::uint16_t) < 4 * kLeadBytes;
-  const std::size_t lead = tile_bytes >= kLeadBytes || short_sweep ? tile_bytes : kLeadBytes;
-  const char* limit = reinterpret_cast<const char*>(w + rows_w * width);
+  const std::size_t lead = tile_bytes >= kLeadBytes ? tile_bytes : kLeadBytes;
+  const char* limit = reinterpret_cast<const char*>(w_end);
   std::size_t r = 0;
   for (; r + kRows <= rows_w; r += kRows) {
     tile_dot_f16<kRows, kCols>(w + r * width, x, width, out + r, out_stride,
@@ -168,19 +168,23 @@ KORVEX_AVX512 inline void sweep_f16(const std::uint16_t* w, std::size_t rows_w, 
 // Rows [first, last) of X, in tiles of 16 rows, against every weight row:
 // kRows weight rows at a time against kCols rows of X, then the weight rows
 // left over one by one. Each group of weight rows passes over a tile while
-// both stay in cache; its first pass asks for the next group.
+// both stay in cache; its first pass asks for the weights a lead ahead.
 template <int kRows, int kCols>
-KORVEX_AVX512 inline void sweep_tiles_f16(const float* x, const std::uint16_t* w, std::size_t width, std::size_t rows_w,
-                                          std::size_t first, std::size_t last, float* out) {
+KORVEX_AVX512 inline void sweep_tiles_f16(const float* x, const std::uint16_t* w, const std::uint16_t* w_end,
+                                          std::size_t width, std::size_t rows_w, std::size_t first, std::size_t last,
+                                          float* out) {
   constexpr std::size_t kTileRows = 16;
-  const char* limit = reinterpret_cast<const char*>(w + rows_w * width);
+  // Many multiply-adds per weight here: half the single-row lead keeps ahead.
+  const std::size_t group_bytes = kRows * width * sizeof(std::uint16_t);
+  const std::size_t lead = group_bytes >= kLeadBytes / 2 ? group_bytes : kLeadBytes / 2;
+  const char* limit = reinterpret_cast<const char*>(w_end);
   for (std::size_t tile = first; tile < last; tile += kTileRows) {
     const std::size_t tile_end = last < tile + kTileRows ? last : tile + kTileRows;
     std::size_t r = 0;
     for (; r + kRows <= rows_w; r += kRows) {
       for (std::size_t j = tile; j < tile_end; j += kCols) {
         tile_dot_f16<kRows, kCols>(w + r * width, x + j * width, width, out + j * rows_w + r, rows_w,
-                                   j == tile ? reinterpret_cast<const char*>(w + (r + kRows) * width) : nullptr, limit);
+                                   j == tile ? reinterpret_cast<const char*>(w + r * width) + lead : nullptr, limit);
       }
     }
     for (; r < rows_w; ++r) {
@@ -193,29 +197,30 @@ KORVEX_AVX512 inline void sweep_tiles_f16(const float* x, const std::uint16_t* w
 
 }  // namespace
 
-KORVEX_AVX512 void matvec_f16(const float* x, const std::uint16_t* w, std::size_t width, std::size_t rows, float* out) {
-  sweep_f16<8, 1>(w, rows, x, width, out, rows);
+KORVEX_AVX512 void matvec_f16(const float* x, const std::uint16_t* w, const std::uint16_t* w_end, std::size_t width,
+                              std::size_t rows, float* out) {
+  sweep_f16<8, 1>(w, w_end, rows, x, width, out, rows);
 }
 
-KORVEX_AVX512 void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x, std::size_t width,
-                              std::size_t rows_w, float* out) {
+KORVEX_AVX512 void matmul_f16(const float* x, const std::uint16_t* w, const std::uint16_t* w_end, std::size_t rows_x,
+                              std::size_t width, std::size_t rows_w, float* out) {
   // Three weight rows against eight rows of X: each widened block serves
   // eight outputs, so the conversions, a load port's worth each, stay well
   // below the multiply-adds (24 accumulators, three widened blocks and one
   // row of X fill 28 of the 32 registers).
   const std::size_t eights = rows_x / 8 * 8;
-  sweep_tiles_f16<3, 8>(x, w, width, rows_w, 0, eights, out);
+  sweep_tiles_f16<3, 8>(x, w, w_end, width, rows_w, 0, eights, out);
   // Then four weight rows against four rows of X (at most one group of four
   // is left).
   const std::size_t fours = rows_x / 4 * 4;
-  sweep_tiles_f16<4, 4>(x, w, width, rows_w, eights, fours, out);
+  sweep_tiles_f16<4, 4>(x, w, w_end, width, rows_w, eights, fours, out);
   // The rows of X outside the groups of four (at most three).
   std::size_t done = fours;
   if (rows_x - done >= 2) {
-    sweep_f16<8, 2>(w, rows_w, x + done * width, width, out + done * rows_w, rows_w);
+    sweep_f16<8, 2>(w, w_end, rows_w, x + done * width, width, out + done * rows_w, rows_w);
     done += 2;
   }
-  if (rows_x - done == 1) sweep_f16<8, 1>(w, rows_w, x + done * width, width, out + done * rows_w, rows_w);
+  if (rows_x - done == 1) sweep_f16<8, 1>(w, w_end, rows_w, x + done * width, width, out + done * rows_w, rows_w);
 }
 
 namespace {

@@ -10,9 +10,12 @@
 
 namespace korvex::ops::avx512 {
 
-void matvec_f16(const float* x, const std::uint16_t* w, std::size_t width, std::size_t rows, float* out);
-void matmul_f16(const float* x, const std::uint16_t* w, std::size_t rows_x, std::size_t width, std::size_t rows_w,
+// The sweeps over W ask for its rows ahead of use, up to w_end (the end of
+// what the caller passed, which may run past the rows used), never past it.
+void matvec_f16(const float* x, const std::uint16_t* w, const std::uint16_t* w_end, std::size_t width, std::size_t rows,
                 float* out);
+void matmul_f16(const float* x, const std::uint16_t* w, const std::uint16_t* w_end, std::size_t rows_x,
+                std::size_t width, std::size_t rows_w, float* out);
 // The scalar gelu_tanh's operations on 16 lanes at a time, its tanh equal
 // bit for bit to the C library's.
 void gelu_tanh(float* x, std::size_t n);

@@ -34,7 +34,8 @@ void apply_activation(float* x, std::size_t n, Activation activation) {
 void product(const Linear& l, const float* input, std::size_t rows, std::size_t first, std::size_t count, float* out) {
   const std::size_t in = l.in;
   if (l.is_f16()) {
-    const std::span<const std::uint16_t> ws = std::get<0>(l.weight).span().subspan(first * in, count * in);
+    // The rest of the matrix too: the kernel reads ahead into the next slice.
+    const std::span<const std::uint16_t> ws = std::get<0>(l.weight).span().subspan(first * in);
     if (rows == 1) {
       ops::matvec_f16({input, in}, ws, in, count, {out, count});
     } else {

@@ -62,7 +62,10 @@ void matmul_f32(std::span<const float> a, std::span<const float> b, std::size_t 
 // out[i][j] = sum_k P[i][k] * V[k][j]; P is rows x count, V is count x width.
 void weighted_row_sum(std::span<const float> p, std::span<const float> v, std::size_t rows, std::size_t count,
                       std::size_t width, std::span<float> out);
-// As matvec_f32 with half-precision weights widened on the fly.
+// As matvec_f32 with half-precision weights widened on the fly. In both
+// half-precision products `w` may run on past the rows used (to the end of
+// the matrix, say): the kernels may ask for those weights ahead of time,
+// never use them.
 void matvec_f16(std::span<const float> x, std::span<const std::uint16_t> w, std::size_t width, std::size_t rows,
                 std::span<float> out);
 // out[j][r] = sum_k widen(W[r][k]) * X[j][k]; out is rows_x x rows_w.
