@@ -73,16 +73,24 @@ bool take_task(PoolShared& s) {
 }
 
 // Spins until `done()` holds or `limit` has passed; answers whether it holds.
-// Each turn offers the core to any other thread waiting for it: a worker
-// preempted in the middle of a chunk, or another program's thread that would
-// otherwise preempt one that is working.
+// Every 16th turn (well under a microsecond) offers the core to any other
+// thread waiting for it: a worker preempted in the middle of a chunk, or
+// another program's thread that would otherwise preempt one that is working.
 template <class Done>
 bool spin_until(Done done, std::chrono::nanoseconds limit) {
   const auto start = std::chrono::steady_clock::now();
   for (unsigned i = 1;; ++i) {
     if (done()) return true;
+    // A yield is a system call: made at every turn, it would hold back the
+    // moment a spinning thread sees what it waits for.
+    if (i % 16 != 0) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      continue;
+    }
     std::this_thread::yield();
-    if (i % 16 == 0 && std::chrono::steady_clock::now() - start >= limit) return done();
+    if (std::chrono::steady_clock::now() - start >= limit) return done();
   }
 }
 
