@@ -16,8 +16,9 @@ namespace {
 constexpr auto kSpinBeforeSleep = std::chrono::nanoseconds(300000);
 constexpr auto kCallerSpin = std::chrono::nanoseconds(100000);
 // Enough chunks that the others can take over from a thread that starts late
-// or is preempted, few enough to keep the shared counters quiet.
-constexpr std::size_t kChunksPerThread = 4;
+// or is preempted, few enough that a chunk's sweep over its weights is long
+// (each starts cold in memory) and the shared counters stay quiet.
+constexpr std::size_t kChunksPerThread = 2;
 constexpr std::size_t kMaxChunks = 0xffff;
 
 // The side task's states: none posted, posted, taken by a thread, done.
