@@ -15,6 +15,7 @@ namespace {
 
 constexpr auto kSpinBeforeSleep = std::chrono::nanoseconds(300000);
 constexpr auto kCallerSpin = std::chrono::nanoseconds(100000);
+constexpr auto kYieldEvery = std::chrono::nanoseconds(20000);
 // Enough chunks that the others can take over from a thread that starts late
 // or is preempted, few enough that a chunk's sweep over its weights is long
 // (each starts cold in memory) and the shared counters stay quiet.
@@ -74,24 +75,27 @@ bool take_task(PoolShared& s) {
 }
 
 // Spins until `done()` holds or `limit` has passed; answers whether it holds.
-// Every 16th turn (well under a microsecond) offers the core to any other
-// thread waiting for it: a worker preempted in the middle of a chunk, or
-// another program's thread that would otherwise preempt one that is working.
+// Every 20 us of spinning it offers the core to any other thread waiting for
+// it: a worker preempted in the middle of a chunk, or another program's
+// thread that would otherwise preempt one that is working. Not more often: a
+// yield is a system call of a microsecond or more (far more in some virtual
+// machines), and a thread inside one is late to see what it waits for.
 template <class Done>
 bool spin_until(Done done, std::chrono::nanoseconds limit) {
   const auto start = std::chrono::steady_clock::now();
+  auto last_yield = start;
   for (unsigned i = 1;; ++i) {
     if (done()) return true;
-    // A yield is a system call: made at every turn, it would hold back the
-    // moment a spinning thread sees what it waits for.
-    if (i % 16 != 0) {
 #if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
+    __builtin_ia32_pause();
 #endif
-      continue;
+    if (i % 32 != 0) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start >= limit) return done();
+    if (now - last_yield >= kYieldEvery) {
+      std::this_thread::yield();
+      last_yield = now;
     }
-    std::this_thread::yield();
-    if (std::chrono::steady_clock::now() - start >= limit) return done();
   }
 }
 

@@ -19,7 +19,7 @@
 // the others' last chunks, then sleeps: on a machine with more runnable
 // threads than cores, a spinning caller would hold the core a descheduled
 // worker needs to finish. For the same reason every spinning thread yields
-// its core every few turns.
+// its core now and then (every 20 us).
 //
 // One caller at a time: the sessions of a model run one after another.
 #pragma once
