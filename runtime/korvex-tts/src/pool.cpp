@@ -184,6 +184,12 @@ void WorkerPool::parallel_for(std::size_t n, void* context, void (*run)(void*, s
   lane.claim.store(claim_word(++generation_, chunks), std::memory_order_release);
   publish(s);
   run_chunks(lane);
+  if (lane_ == &s.lanes[1]) {
+    // The step waits for the main lane's chain: while the side lane's last
+    // chunks finish elsewhere, its caller helps there.
+    while (lane.chunks_done.load(std::memory_order_acquire) != chunks && run_chunk(s.lanes[0])) {
+    }
+  }
   const auto all_done = [&] { return lane.chunks_done.load(std::memory_order_acquire) == chunks; };
   if (!spin_until(all_done, kCallerSpin)) {
     for (std::uint32_t done; (done = lane.chunks_done.load(std::memory_order_acquire)) != chunks;) {
