@@ -32,6 +32,17 @@ std::uint64_t claim_word(std::uint32_t generation, std::size_t chunk_count) {
 std::size_t chunk_count_of(std::uint64_t claim) { return (claim >> 16) & 0xffff; }
 std::size_t next_chunk_of(std::uint64_t claim) { return claim & 0xffff; }
 
+// The first index of chunk k. Large chunks first, one a thread, each a long
+// sweep over its weights; small ones last, so that the threads finish close
+// together (a loop waits for its last chunk).
+std::size_t chunk_start(const PoolLoop& loop, std::size_t k) {
+  const std::size_t n = loop.index_count, chunks = loop.chunk_count, large = loop.large_chunks;
+  if (large == 0) return k * n / chunks;
+  const std::size_t large_share = n * 3 / 4;
+  if (k <= large) return k * large_share / large;
+  return large_share + (k - large) * (n - large_share) / (chunks - large);
+}
+
 // Claims and runs one chunk of the lane's current loop; answers whether
 // there was one left unclaimed.
 bool run_chunk(PoolLane& lane) {
@@ -47,8 +58,7 @@ bool run_chunk(PoolLane& lane) {
   // The loop cannot change before this chunk is counted done.
   const PoolLoop& loop = lane.loop;
   const std::size_t chunks = chunk_count_of(claim), chunk = next_chunk_of(claim);
-  const std::size_t first = chunk * loop.index_count / chunks;
-  const std::size_t last = (chunk + 1) * loop.index_count / chunks;
+  const std::size_t first = chunk_start(loop, chunk), last = chunk_start(loop, chunk + 1);
   for (std::size_t i = first; i < last; ++i) loop.run(loop.context, i);
   if (lane.chunks_done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) lane.chunks_done.notify_one();
   return true;
@@ -178,8 +188,10 @@ void WorkerPool::parallel_for(std::size_t n, void* context, void (*run)(void*, s
   s.indices_published.fetch_add(n, std::memory_order_relaxed);
   PoolLane& lane = *lane_;
   const std::size_t chunks = std::min({n, kChunksPerThread * count_, kMaxChunks});
+  // Large and small chunks when there are indices enough for every small one.
+  const std::size_t large = chunks == kChunksPerThread * count_ && n >= 4 * count_ ? count_ : 0;
   // Every chunk of the lane's previous loop is done, so no worker reads these now.
-  lane.loop = {context, run, n, chunks};
+  lane.loop = {context, run, n, chunks, large};
   lane.chunks_done.store(0, std::memory_order_relaxed);
   lane.claim.store(claim_word(++generation_, chunks), std::memory_order_release);
   publish(s);

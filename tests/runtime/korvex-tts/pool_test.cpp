@@ -56,7 +56,9 @@ TEST(WorkerPool, CountsAndNames) {
 
 TEST(WorkerPool, EveryIndexRunsOnce) {
   korvex::WorkerPool pool(4);
-  for (std::size_t n : {0u, 1u, 2u, 3u, 17u, 1000u}) {
+  // Around 8 and 16 indices the chunks change from one index each to alike
+  // to large and small.
+  for (std::size_t n : {0u, 1u, 2u, 3u, 8u, 15u, 16u, 17u, 19u, 33u, 1000u}) {
     std::vector<std::atomic<int>> hits(n);
     auto job = [&](std::size_t i) noexcept { hits[i].fetch_add(1); };
     for (int round = 0; round < 50; ++round) pool.for_each(n, job);
