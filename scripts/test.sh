@@ -25,7 +25,10 @@ if [[ -n "$e2e" ]]; then
   started=$SECONDS
   OVREL_TEST_BINARY="$root/build/test-app/ovrel" tests/e2e/run.sh --alone &
   alone_pid=$!
-  chrt --idle 0 cmake --build --preset default -j "$jobs" || status=1
+  # Where the idle class is refused (a sandbox's system call filter), the lowest priority.
+  idle=(chrt --idle 0)
+  chrt --idle 0 true 2>/dev/null || idle=(nice -n 19)
+  "${idle[@]}" cmake --build --preset default -j "$jobs" || status=1
   echo "# rest of the C++ build, beside the end-to-end files that run alone: $((SECONDS - started)) s"
   wait "$alone_pid" || e2e_status=1
   echo "# end-to-end files alone, with the rest of the build beside them: $((SECONDS - started)) s"
