@@ -9,7 +9,8 @@ build: deps
 run: build
 	scripts/run.sh
 
-test: build
+# The tests build what they need themselves, the end-to-end program first.
+test: deps
 	scripts/test.sh
 
 bench: build

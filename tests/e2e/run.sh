@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end scenarios: the real app in its real web view under Xvfb, driven
 # through WebKitWebDriver. Every file in scenarios/ is a node:test file; pass
-# file names to run only those, or --build-only to build the test program and
-# stop.
+# file names to run only those, --build-only to build the test program and
+# stop, or --alone / --together to run only the files that run alone (see
+# below) or only the others.
 set -euo pipefail
+group=
+case "${1:-}" in
+  --alone | --together) group=${1#--} && shift ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 cd "$here"
@@ -78,7 +83,11 @@ fi
 # at a time: an app beside them makes their page's timers late.
 alone=() together=()
 for file in "${files[@]}"; do
-  if grep -q "^// Runs alone:" "$file"; then alone+=("$file"); else together+=("$file"); fi
+  if grep -q "^// Runs alone:" "$file"; then
+    [[ $group == together ]] || alone+=("$file")
+  else
+    [[ $group == alone ]] || together+=("$file")
+  fi
 done
 status=0
 started=$SECONDS

@@ -208,7 +208,10 @@ export async function startApp({ args = [], home = makeHome(), before, program =
       for (let i = 0; i < 100 && alive(pid); ++i) await sleep(50);
       if (alive(pid)) process.kill(pid, "SIGKILL");
       driver.kill("SIGTERM");
-      await new Promise((done) => (driver.exitCode !== null ? done() : driver.once("exit", done)));
+      // A driver ended by a signal before this (a crash) has no exit code but its signal, and has
+      // sent its exit event already: waiting for that event would leave the file's test pending.
+      const ended = () => driver.exitCode !== null || driver.signalCode !== null;
+      await new Promise((done) => (ended() ? done() : driver.once("exit", done)));
       await waitForProcessesWith("OVREL_E2E_START", mark);
       if (!keepHome) home.remove();
     },
