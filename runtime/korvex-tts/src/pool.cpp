@@ -32,13 +32,15 @@ std::uint64_t claim_word(std::uint32_t generation, std::size_t chunk_count) {
 std::size_t chunk_count_of(std::uint64_t claim) { return (claim >> 16) & 0xffff; }
 std::size_t next_chunk_of(std::uint64_t claim) { return claim & 0xffff; }
 
-// The first index of chunk k. Large chunks first, one a thread, each a long
-// sweep over its weights; small ones last, so that the threads finish close
-// together (a loop waits for its last chunk).
+// The first index of chunk k. With two indices or more a chunk, the first
+// half of the chunks (one a thread) share three quarters of the indices, each
+// a long sweep over its weights, and the second half the rest, so that the
+// threads finish close together (a loop waits for its last chunk); with
+// fewer, the chunks are alike.
 std::size_t chunk_start(const PoolLoop& loop, std::size_t k) {
-  const std::size_t n = loop.index_count, chunks = loop.chunk_count, large = loop.large_chunks;
-  if (large == 0) return k * n / chunks;
-  const std::size_t large_share = n * 3 / 4;
+  const std::size_t n = loop.index_count, chunks = loop.chunk_count;
+  if (n < 2 * chunks) return k * n / chunks;
+  const std::size_t large = chunks / 2, large_share = n * 3 / 4;
   if (k <= large) return k * large_share / large;
   return large_share + (k - large) * (n - large_share) / (chunks - large);
 }
@@ -188,10 +190,8 @@ void WorkerPool::parallel_for(std::size_t n, void* context, void (*run)(void*, s
   s.indices_published.fetch_add(n, std::memory_order_relaxed);
   PoolLane& lane = *lane_;
   const std::size_t chunks = std::min({n, kChunksPerThread * count_, kMaxChunks});
-  // Large and small chunks when there are indices enough for every small one.
-  const std::size_t large = chunks == kChunksPerThread * count_ && n >= 4 * count_ ? count_ : 0;
   // Every chunk of the lane's previous loop is done, so no worker reads these now.
-  lane.loop = {context, run, n, chunks, large};
+  lane.loop = {context, run, n, chunks};
   lane.chunks_done.store(0, std::memory_order_relaxed);
   lane.claim.store(claim_word(++generation_, chunks), std::memory_order_release);
   publish(s);

@@ -42,9 +42,6 @@ struct PoolLoop {
   void (*run)(void* context, std::size_t index) noexcept = nullptr;
   std::size_t index_count = 0;
   std::size_t chunk_count = 0;
-  // The first chunks, one a thread, that share three quarters of the
-  // indices, the others sharing the rest; 0: all chunks alike.
-  std::size_t large_chunks = 0;
 };
 
 struct alignas(64) PoolLane {
