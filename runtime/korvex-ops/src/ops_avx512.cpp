@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #include <math.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #define KORVEX_AVX512 __attribute__((target("avx512f,avx2,fma,f16c")))
@@ -149,6 +150,11 @@ KORVEX_AVX512 inline void tile_dot_f16(const std::uint16_t* w, const float* x, s
 // followed by the next slice, most often its own, which then starts warm.
 constexpr std::size_t kLeadBytes = 16384;
 
+// The lead reaches a sweep's first lines only after its first tiles have
+// waited for them one by one: a sweep asks for this much of its start at
+// once. Twice the lead pays; more fills the queue for misses and stalls.
+constexpr std::size_t kStartBytes = 2 * kLeadBytes;
+
 // Every weight row against kCols input rows, kRows weight rows at a time,
 // then the rest one by one.
 template <int kRows, int kCols>
@@ -157,6 +163,9 @@ KORVEX_AVX512 inline void sweep_f16(const std::uint16_t* w, const std::uint16_t*
   const std::size_t tile_bytes = kRows * width * sizeof(std::uint16_t);
   const std::size_t lead = tile_bytes >= kLeadBytes ? tile_bytes : kLeadBytes;
   const char* limit = reinterpret_cast<const char*>(w_end);
+  const char* start = reinterpret_cast<const char*>(w);
+  const std::size_t start_bytes = std::min<std::size_t>(kStartBytes, static_cast<std::size_t>(limit - start));
+  for (std::size_t b = 0; b < start_bytes; b += 64) _mm_prefetch(start + b, _MM_HINT_T0);
   std::size_t r = 0;
   for (; r + kRows <= rows_w; r += kRows) {
     tile_dot_f16<kRows, kCols>(w + r * width, x, width, out + r, out_stride,
