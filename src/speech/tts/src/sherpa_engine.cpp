@@ -12,7 +12,7 @@ constexpr int32_t kSupertonicSteps = 8;
 
 // Called by sherpa-onnx from inside its C frames: nothing may leave it by an
 // exception, so a failing check stops the generation instead.
-int32_t on_progress(const float* /*samples*/, int32_t /*count*/, float /*progress*/, void* arg) noexcept {
+int32_t on_generation_progress(const float* /*samples*/, int32_t /*count*/, float /*progress*/, void* arg) noexcept {
   try {
     return still_wanted(*static_cast<const RenderCheck*>(arg)) ? 1 : 0;
   } catch (...) {
@@ -84,7 +84,7 @@ class SherpaEngine final : public LoadedEngine {
       runtime->destroy_generated_audio(audio);
     };
     std::unique_ptr<const SherpaOnnxGeneratedAudio, decltype(release)> audio(
-        runtime_->generate_with_config(tts_, call_text.c_str(), config, check ? on_progress : nullptr,
+        runtime_->generate_with_config(tts_, call_text.c_str(), config, check ? on_generation_progress : nullptr,
                                        check ? const_cast<RenderCheck*>(&check) : nullptr),
         release);
     if (!audio) return base::unexpected(std::string("Failed to synthesize audio"));

@@ -170,7 +170,7 @@ std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
 }
 
 // Called often, also while no byte arrives: a cancel ends a stalled transfer.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_transfer_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
   if (transfer->cancel.load()) {
     transfer->cancelled = true;
@@ -219,7 +219,7 @@ base::Expected<std::unique_ptr<HttpClient>> HttpClient::create(long stall_second
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_transfer_progress);
   return std::unique_ptr<HttpClient>(new HttpClient(curl, stall_seconds));
 }
 
