@@ -159,8 +159,9 @@ describe("the voice tray", () => {
     // The frame clears the running flag on the final event.
     const { isTtsModelDownloadActiveAtom } = await import("./atoms");
     act(() => store.set(isTtsModelDownloadActiveAtom, false));
-    await waitFor(() => expect(screen.getByText("Download cancelled.")).toBeInTheDocument());
-    expect(screen.getByRole("button", { name: "Retry" })).toBeEnabled();
+    // The model is checked again once the download has ended: Retry waits for that.
+    expect(screen.getByText("Download cancelled.")).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByRole("button", { name: "Retry" })).toBeEnabled());
   });
 
   it("a failed download by event shows Download failed with Retry", async () => {
