@@ -87,11 +87,16 @@ const clientMarker = `OVREL_E2E_UPDATE_CLIENT=${randomUUID()}`;
  */
 export async function startReleaseServer() {
   let manifestRequests = 0;
+  // What the server saw, for a scenario's failure message.
+  const seen = { refusedManifestRequests: 0, packageRequests: 0, packageBytesSent: 0 };
   const release = { version: "0.2.0", signature: "", bytes: Buffer.alloc(0), holdManifest: null, pauseHalfway: false, resumeDownload: () => {} };
   const server = await startLoopbackServer({
     handle: (request, response, url) => {
       if (url.pathname === manifestPath) {
-        if (!fromProcessWith(request, clientMarker)) return false;
+        if (!fromProcessWith(request, clientMarker)) {
+          seen.refusedManifestRequests += 1;
+          return false;
+        }
         manifestRequests += 1;
         const manifest = {
           version: release.version,
@@ -105,6 +110,7 @@ export async function startReleaseServer() {
         return true;
       }
       if (url.pathname !== packagePath) return false;
+      seen.packageRequests += 1;
       const bytes = release.bytes;
       const resumed = new Promise((done) => (release.resumeDownload = done));
       if (!release.pauseHalfway) release.resumeDownload();
@@ -114,6 +120,7 @@ export async function startReleaseServer() {
         for (let at = 0; at < bytes.length && !response.destroyed; at += piece) {
           if (at >= bytes.length / 2) await resumed;
           response.write(bytes.subarray(at, at + piece));
+          seen.packageBytesSent += Math.min(piece, bytes.length - at);
           await sleep(40);
         }
         response.end();
@@ -125,6 +132,7 @@ export async function startReleaseServer() {
     server,
     release,
     manifestRequests: () => manifestRequests,
+    seen: () => ({ manifestRequests, ...seen }),
   };
 }
 

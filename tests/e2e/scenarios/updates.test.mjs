@@ -30,10 +30,16 @@ test("a newer release is asked about, downloaded with progress, shown as ready, 
   const { browser } = app;
   try {
     // The check at start: the question, then the download, held halfway.
-    await browser.waitUntil(async () => /Downloading update\s*[1-9]\d*%/.test(await bannerText(browser)), {
-      timeout: 20_000,
-      timeoutMsg: "the banner never showed the download's progress",
-    });
+    await browser
+      .waitUntil(async () => /Downloading update\s*[1-9]\d*%/.test(await bannerText(browser)), {
+        timeout: 20_000,
+        timeoutMsg: "the banner never showed the download's progress",
+      })
+      .catch(async (error) => {
+        // Which step stopped: the check, the question, the download or the page.
+        const state = { banner: await bannerText(browser).catch(() => null), questions: questions(), ...releases.seen() };
+        throw new Error(`${error.message}; ${JSON.stringify(state)}`);
+      });
     await screenshot(app, "update-downloading");
     releases.release.resumeDownload();
 
