@@ -44,11 +44,16 @@ export function makeRelease(root) {
  * offered this one.
  */
 function fromProcessWith(request, marker) {
-  const port = request.socket.remotePort.toString(16).toUpperCase().padStart(4, "0");
+  const hex = (port) => port.toString(16).toUpperCase().padStart(4, "0");
+  const peer = hex(request.socket.remotePort);
+  const own = hex(request.socket.localPort);
+  // The peer's own row: its local port, with this server's port at the other
+  // end. The local port alone is not enough: other loopback connections (the
+  // driver's, a closed one waiting out its time) may use the same number.
   const line = readFileSync("/proc/net/tcp", "utf8")
     .split("\n")
     .map((row) => row.trim().split(/\s+/))
-    .find((fields) => fields[1]?.endsWith(`:${port}`));
+    .find((fields) => fields[1]?.endsWith(`:${peer}`) && fields[2]?.endsWith(`:${own}`) && fields[9] !== "0");
   if (!line) return false;
   const socket = `socket:[${line[9]}]`;
   for (const pid of readdirSync("/proc").filter((entry) => /^\d+$/.test(entry))) {
