@@ -91,9 +91,8 @@ const clientMarker = `OVREL_E2E_UPDATE_CLIENT=${randomUUID()}`;
  * `resumeDownload()`. Apps other than the scenario's get no manifest.
  */
 export async function startReleaseServer() {
-  let manifestRequests = 0;
-  // What the server saw, for a scenario's failure message.
-  const seen = { refusedManifestRequests: 0, packageRequests: 0, packageBytesSent: 0 };
+  // What the server saw: the scenarios wait on the manifest requests, and a failure states all of it.
+  const seen = { manifestRequests: 0, refusedManifestRequests: 0, packageRequests: 0, packageBytesSent: 0 };
   const release = { version: "0.2.0", signature: "", bytes: Buffer.alloc(0), holdManifest: null, pauseHalfway: false, resumeDownload: () => {} };
   const server = await startLoopbackServer({
     handle: (request, response, url) => {
@@ -102,7 +101,7 @@ export async function startReleaseServer() {
           seen.refusedManifestRequests += 1;
           return false;
         }
-        manifestRequests += 1;
+        seen.manifestRequests += 1;
         const manifest = {
           version: release.version,
           notes: "Faster voices",
@@ -136,8 +135,8 @@ export async function startReleaseServer() {
   return {
     server,
     release,
-    manifestRequests: () => manifestRequests,
-    seen: () => ({ manifestRequests, ...seen }),
+    manifestRequests: () => seen.manifestRequests,
+    seen: () => ({ ...seen }),
   };
 }
 
