@@ -1,6 +1,6 @@
 // The hot kernels, scalar forms against vector forms: the matrix-vector
 // products of one trunk layer's feed-forward input (2048 x 512).
-//   build/bench/korvex-ops/bench_korvex_ops
+//   build/bench/runtime/korvex-ops/bench_korvex_ops
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

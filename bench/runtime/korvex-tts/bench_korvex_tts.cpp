@@ -9,8 +9,13 @@
 // as many threads as workers reach (measured first, "BM_Bandwidth"), and
 // "regions", the parallel loops handed to the workers per step (the
 // decoder's run in a second lane, beside the trunk's and the latent head's).
+// "median_ms" and "p90_ms" are single steps' times: the mean alone does not
+// show how even the steps are, which a stream's buffer must cover. On a
+// shared host the arithmetic of one core swings with its neighbours' load
+// (the decoder's products more than the floor's plain reads), so compare a
+// step with the floor of the same run.
 // "BM_PoolRegion" is the cost of one such loop with no work in it.
-//   build/bench/korvex-tts/bench_korvex_tts
+//   build/bench/runtime/korvex-tts/bench_korvex_tts
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -137,9 +142,12 @@ void step(benchmark::State& state, std::uint32_t features) {
   const auto& lm = m.model->config.lm;
   // Positions the steps' attention reads, summed over the steps.
   double positions = 0;
+  std::vector<double> times;  // of each step, in ms
   for (auto _ : state) {
     for (const auto& stream : session->state->streams) positions += static_cast<double>(stream.position);
+    const auto t0 = std::chrono::steady_clock::now();
     auto chunk = korvex::next_chunk(*session);
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     if (!chunk || chunk->size() < 1920) {
       state.PauseTiming();
       (void)korvex::session_start(*session, kSentence);
@@ -153,6 +161,9 @@ void step(benchmark::State& state, std::uint32_t features) {
   const double kv_bytes = positions / steps * static_cast<double>(lm.d_model * lm.n_layers * 2 * sizeof(float));
   const double floor_bytes = static_cast<double>(step_matrix_bytes(*m.model)) + kv_bytes;
   state.counters["floor_ms"] = floor_bytes / bandwidth * 1e3;
+  std::sort(times.begin(), times.end());
+  state.counters["median_ms"] = times[times.size() / 2];
+  state.counters["p90_ms"] = times[times.size() * 9 / 10];
   // Parallel loops of 20 steps in the middle of a sentence.
   (void)korvex::session_start(*session, kSentence);
   for (int i = 0; i < 10; ++i) (void)korvex::next_chunk(*session);

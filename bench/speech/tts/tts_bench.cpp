@@ -1,6 +1,6 @@
 // Cost of the audio steps after synthesis, for 10 s of speech-like audio at
 // 24 kHz. "x_realtime" is seconds of audio processed per second of wall time.
-//   build/bench/tts/bench_tts
+//   build/bench/speech/tts/bench_tts
 #include <benchmark/benchmark.h>
 
 #include <cmath>
