@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "manifest.h"
+
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -38,8 +40,10 @@ struct SigningKey {
   }
   std::string public_text() const { return read_text(public_file); }
 
-  // The .sig file's text for `bytes`: pre-hashed, or the legacy form.
-  std::string sign(const std::string& bytes, bool legacy = false, const std::string& trusted = "ovrel 0.2.0") const {
+  // The .sig file's text for `bytes`: pre-hashed, or the legacy form; by
+  // default with the trusted comment of release 0.2.0 for this platform.
+  std::string sign(const std::string& bytes, bool legacy = false,
+                   const std::string& trusted = shell::plugins::release_trusted_comment("0.2.0")) const {
     const auto file = secret_file.parent_path() / "signed.bin";
     const auto signature = secret_file.parent_path() / "signed.bin.minisig";
     write_text(file, bytes);

@@ -212,4 +212,61 @@ TEST(UpdateManifest, APackageForThisPlatformIsRequired) {
   }
 }
 
+TEST(SignedRelease, TheTrustedCommentMustNameTheOfferedNewerReleaseForThisPlatform) {
+  EXPECT_EQ(shell::plugins::release_trusted_comment("v0.2.0"), "version:0.2.0 platform:linux-x86_64");
+  struct Case {
+    const char* comment;
+    const char* offered;
+    const char* error;  // empty: accepted
+  };
+  for (const auto& c : std::vector<Case>{
+           {"version:0.2.0 platform:linux-x86_64", "0.2.0", ""},
+           {"timestamp:1764583200\tfile:ovrel.tar.gz\thashed\tversion:v0.2.0\tplatform:linux-x86_64", "0.2.0", ""},
+           {"version:0.1.59-rc.1 platform:linux-x86_64", "0.1.59-rc.1", ""},
+           {"version:0.1.50 platform:linux-x86_64", "0.2.0",
+            "the update is signed as version 0.1.50, not the offered 0.2.0"},
+           {"version:0.2.0+build.2 platform:linux-x86_64", "0.2.0",
+            "the update is signed as version 0.2.0+build.2, not the offered 0.2.0"},
+           {"version:0.2.0 platform:windows-x86_64", "0.2.0",
+            "the update is signed for windows-x86_64, not for linux-x86_64"},
+           // Offered and signed alike, but not newer: a manifest cannot get past the check with it either.
+           {"version:0.1.58 platform:linux-x86_64", "0.1.58",
+            "the update is signed as version 0.1.58, which is not newer than the running 0.1.58"},
+           {"version:0.1.58-rc.1 platform:linux-x86_64", "0.1.58-rc.1",
+            "the update is signed as version 0.1.58-rc.1, which is not newer than the running 0.1.58"},
+           {"version:soon platform:linux-x86_64", "soon",
+            "the update is signed as version soon, which is not newer than the running 0.1.58"},
+           {"ovrel 0.2.0", "0.2.0", "the update signature's trusted comment names no version"},
+           {"version: platform:linux-x86_64", "0.2.0", "the update signature's trusted comment names no version"},
+           {"version:0.2.0", "0.2.0", "the update signature's trusted comment names no platform"},
+           {"", "0.2.0", "the update signature's trusted comment names no version"},
+           {"platform:linux-x86_64 version:0.2.0 platform:windows-x86_64", "0.2.0",
+            "the update signature's trusted comment names its platform twice"},
+       }) {
+    shell::plugins::Release offered;
+    offered.version = c.offered;
+    const auto checked = shell::plugins::check_signed_release(c.comment, offered, "0.1.58");
+    EXPECT_EQ(checked ? std::string() : checked.error(), c.error) << c.comment;
+  }
+}
+
+TEST_F(Signatures, TheTrustedCommentVerifiesWithoutThePackage) {
+  const auto public_key = minisign::parse_public_key(key->public_text());
+  ASSERT_TRUE(public_key);
+  const auto good = minisign::parse_signature(key->sign(package));
+  ASSERT_TRUE(good);
+  EXPECT_TRUE(minisign::verify_trusted_comment(*public_key, *good));
+  EXPECT_EQ(good->trusted_comment, "version:0.2.0 platform:linux-x86_64");
+
+  auto relabelled = *good;
+  relabelled.trusted_comment = "version:9.9.9 platform:linux-x86_64";
+  EXPECT_EQ(minisign::verify_trusted_comment(*public_key, relabelled).error(),
+            "the update signature's trusted comment does not verify");
+  const auto foreign = minisign::parse_signature(other->sign(package));
+  ASSERT_TRUE(foreign);
+  EXPECT_TRUE(minisign::verify_trusted_comment(*public_key, *foreign)
+                  .error()
+                  .starts_with("the update was signed with another key"));
+}
+
 }  // namespace

@@ -94,8 +94,7 @@ struct UpdaterTest : ::testing::Test {
     return package_with({{"./", "", 0755, AE_IFDIR},
                          {"./ovrel", kNewProgram, 0755},
                          {"./lib/", "", 0755, AE_IFDIR},
-                         {"./lib/voice.so", "new library"},
-                         {"./lib/voice.so.1", "voice.so", 0777, AE_IFLNK}});
+                         {"./lib/voice.so", "new library"}});
   }
 
   shell::Reply install_offer(Harness& h) {
@@ -153,7 +152,6 @@ TEST_F(UpdaterTest, AVerifiedPackageReplacesTheProgramsFilesAndReportsItsProgres
   auto after = snapshot(install);
   EXPECT_EQ(after["ovrel"], kNewProgram);
   EXPECT_EQ(after["lib/voice.so"], "new library");
-  EXPECT_EQ(after["lib/voice.so.1"], "-> voice.so");
   EXPECT_EQ(after["settings-of-the-user.txt"], "kept");
   EXPECT_EQ(fs::status(install / "ovrel").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   for (const auto& [name, content] : after) EXPECT_FALSE(name.starts_with(".update-")) << name;
@@ -198,6 +196,12 @@ TEST_F(UpdaterTest, NothingIsInstalledUnlessTheWholePackageChecksOut) {
        "the update package holds an unsafe path: /tmp/escaped"},
       {"a device", package_with({{"ovrel", kNewProgram, 0755}, {"null", "", 0644, AE_IFCHR}}), "",
        "the update package holds an entry of an unsupported kind: null"},
+      {"a symbolic link in the folder",
+       package_with({{"ovrel", kNewProgram, 0755}, {"lib/voice.so.1", "voice.so", 0777, AE_IFLNK}}), "",
+       "the update package holds a symbolic link: lib/voice.so.1"},
+      {"a symbolic link out of it, then a file through it",
+       package_with({{"ovrel", kNewProgram, 0755}, {"out", "../..", 0777, AE_IFLNK}, {"out/escaped", "x"}}), "",
+       "the update package holds a symbolic link: out"},
       {"not a tar.gz", "just text", "", "the update package cannot be unpacked"},
   };
   const auto before = snapshot(install);
@@ -211,6 +215,57 @@ TEST_F(UpdaterTest, NothingIsInstalledUnlessTheWholePackageChecksOut) {
     EXPECT_FALSE(fs::exists(temp.path() / "escaped")) << c.name;
   }
   EXPECT_FALSE(fs::exists("/tmp/escaped"));
+}
+
+// The manifest is unsigned: whoever controls it can label any validly signed
+// package as the newest release. What the signature's trusted comment says
+// must match, before anything is fetched.
+TEST_F(UpdaterTest, ThePackageMustBeSignedAsTheOfferedReleaseForThisPlatform) {
+  auto& h = start();
+  releases.package = good_package();
+  const std::string old_release = key.sign(releases.package, false, shell::plugins::release_trusted_comment("0.1.50"));
+  // The old signature with the comment rewritten to the offered release: its global signature no longer matches.
+  std::string relabelled = old_release;
+  const std::string old_comment = "version:0.1.50";
+  relabelled.replace(relabelled.find(old_comment), old_comment.size(), "version:0.2.0");
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"an old release under a newer label", old_release,
+       "the update is signed as version 0.1.50, not the offered 0.2.0"},
+      {"the running release under a newer label",
+       key.sign(releases.package, false, "version:0.1.58 platform:linux-x86_64"),
+       "the update is signed as version 0.1.58, not the offered 0.2.0"},
+      {"its comment relabelled", relabelled, "the update signature's trusted comment does not verify"},
+      {"another platform's package", key.sign(releases.package, false, "version:0.2.0 platform:windows-x86_64"),
+       "the update is signed for windows-x86_64, not for linux-x86_64"},
+      {"a comment without the version", key.sign(releases.package, false, "ovrel 0.2.0"),
+       "the update signature's trusted comment names no version"},
+      {"a comment without the platform", key.sign(releases.package, false, "version:0.2.0"),
+       "the update signature's trusted comment names no platform"},
+      {"a version given twice", key.sign(releases.package, false, "version:0.2.0 platform:linux-x86_64 version:0.1.50"),
+       "the update signature's trusted comment names its version twice"},
+  };
+  const auto before = snapshot(install);
+  for (const auto& c : cases) {
+    releases.offer("0.2.0", c.signature);
+    const auto reply = install_offer(h);
+    ASSERT_EQ(reply.kind, shell::Reply::Kind::Failure) << c.name;
+    EXPECT_EQ(reply.text, c.error) << c.name;
+    EXPECT_EQ(snapshot(install), before) << c.name;
+  }
+  for (const auto& request : releases.server.requests())
+    EXPECT_FALSE(request.starts_with("GET /ovrel.tar.gz ")) << request;
+
+  // The same package signed as what it is offered as installs.
+  releases.offer("v0.2.0",
+                 key.sign(releases.package, false, "timestamp:1764583200\tversion:v0.2.0\tplatform:linux-x86_64"));
+  const auto reply = install_offer(h);
+  ASSERT_EQ(reply.kind, shell::Reply::Kind::Json) << reply.text;
+  EXPECT_EQ(read_text(install / "ovrel"), kNewProgram);
 }
 
 TEST_F(UpdaterTest, ARedirectToPlainHttpElsewhereFailsTheDownload) {

@@ -135,9 +135,9 @@ base::Expected<void> unpack_package(int fd, const fs::path& unresolved_folder) {
   if (!in || !out) return base::unexpected(std::string("the update package cannot be unpacked: out of memory"));
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
-  // Entry paths are checked above and placed below the folder by us, so the
+  // Entry paths are checked below and placed below the folder by us, so the
   // absolute paths handed to the writer are our own; it still refuses ".."
-  // and any path through a link.
+  // and any path through a link (none can be in the folder, but it costs nothing).
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                 ARCHIVE_EXTRACT_NO_OVERWRITE);
@@ -154,7 +154,12 @@ base::Expected<void> unpack_package(int fd, const fs::path& unresolved_folder) {
       if (type == AE_IFDIR) continue;  // the package's own root, "./"
       return base::unexpected("the update package holds an unsafe path: " + std::string(name ? name : ""));
     }
-    if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)) {
+    // A release is files and folders: a link (hard or symbolic) has no reason
+    // to be there and could point the installed program anywhere.
+    if (type == AE_IFLNK || archive_entry_symlink(entry)) {
+      return base::unexpected("the update package holds a symbolic link: " + path);
+    }
+    if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR)) {
       return base::unexpected("the update package holds an entry of an unsupported kind: " + path);
     }
     archive_entry_set_pathname(entry, (folder / path).c_str());

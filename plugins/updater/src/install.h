@@ -31,8 +31,8 @@ class Staging {
 };
 
 // Unpacks the gzip-compressed tar read from `fd` (from its start) into
-// `folder`: regular files, folders and symbolic links only, no absolute
-// paths, no "..", nothing written through a link; permissions at most 0755.
+// `folder`: regular files and folders only (no links of either kind, no
+// devices), no absolute paths, no ".."; permissions at most 0755.
 base::Expected<void> unpack_package(int fd, const std::filesystem::path& folder);
 
 // Moves every entry of `staged` over the entry of the same name in

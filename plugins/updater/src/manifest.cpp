@@ -80,6 +80,55 @@ bool is_newer_version(std::string_view offered, std::string_view running) {
   return a && b && compare_versions(*a, *b) > 0;
 }
 
+std::string release_trusted_comment(std::string_view version, std::string_view platform) {
+  return "version:" + std::string(without_v(version)) + " platform:" + std::string(platform);
+}
+
+base::Expected<SignedRelease> parse_trusted_comment(std::string_view comment) {
+  std::optional<std::string> version;
+  std::optional<std::string> platform;
+  while (!comment.empty()) {
+    const std::size_t end = comment.find_first_of(" \t");
+    const std::string_view field = comment.substr(0, end);
+    comment = end == std::string_view::npos ? std::string_view() : comment.substr(end + 1);
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = field.substr(0, colon);
+    std::optional<std::string>* slot = name == "version" ? &version : name == "platform" ? &platform : nullptr;
+    if (!slot) continue;
+    // A repeated field could be read either way; a signed release says it once.
+    if (*slot) {
+      return base::unexpected("the update signature's trusted comment names its " + std::string(name) + " twice");
+    }
+    *slot = std::string(field.substr(colon + 1));
+  }
+  for (const auto& [name, value] : {std::pair{"version", &version}, {"platform", &platform}}) {
+    if (!*value || (*value)->empty()) {
+      return base::unexpected("the update signature's trusted comment names no " + std::string(name));
+    }
+  }
+  return SignedRelease{std::string(without_v(*version)), std::move(*platform)};
+}
+
+base::Expected<void> check_signed_release(std::string_view trusted_comment, const Release& offered,
+                                          std::string_view running, std::string_view target) {
+  auto signed_release = parse_trusted_comment(trusted_comment);
+  if (!signed_release) return base::unexpected(std::move(signed_release).error());
+  if (signed_release->version != offered.version) {
+    return base::unexpected("the update is signed as version " + signed_release->version + ", not the offered " +
+                            offered.version);
+  }
+  if (signed_release->platform != target) {
+    return base::unexpected("the update is signed for " + signed_release->platform + ", not for " +
+                            std::string(target));
+  }
+  if (!is_newer_version(signed_release->version, running)) {
+    return base::unexpected("the update is signed as version " + signed_release->version +
+                            ", which is not newer than the running " + std::string(running));
+  }
+  return {};
+}
+
 base::Expected<Release> parse_release(std::string_view body, std::string_view target) {
   const json manifest = json::parse(body, nullptr, false);
   if (!manifest.is_object()) return base::unexpected(std::string("the release manifest is not a JSON object"));

@@ -55,6 +55,12 @@ std::string file_text(std::string_view text) {
   return inner.starts_with(kUntrustedPrefix) ? inner : std::string(text);
 }
 
+base::Expected<void> check_key_id(const PublicKey& key, const Signature& signature) {
+  if (signature.key_id == key.key_id) return {};
+  return base::unexpected("the update was signed with another key (" + key_id_text(signature.key_id) + ", expected " +
+                          key_id_text(key.key_id) + ")");
+}
+
 }  // namespace
 
 std::string key_id_text(const KeyId& id) {
@@ -118,6 +124,19 @@ base::Expected<Signature> parse_signature(std::string_view text) {
   return signature;
 }
 
+base::Expected<void> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+  ensure_sodium();
+  if (auto checked = check_key_id(key, signature); !checked) return checked;
+  // The trusted comment is signed together with the file's signature.
+  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) !=
+      0) {
+    return base::unexpected(std::string("the update signature's trusted comment does not verify"));
+  }
+  return {};
+}
+
 Verifier::Verifier(const PublicKey& key, const Signature& signature) : key_(key), signature_(signature) {
   ensure_sodium();
   if (signature_.prehashed) crypto_generichash_init(&digest_, nullptr, 0, kDigestBytes);
@@ -132,10 +151,7 @@ void Verifier::update(std::span<const std::uint8_t> bytes) {
 }
 
 base::Expected<void> Verifier::finish() {
-  if (signature_.key_id != key_.key_id) {
-    return base::unexpected("the update was signed with another key (" + key_id_text(signature_.key_id) +
-                            ", expected " + key_id_text(key_.key_id) + ")");
-  }
+  if (auto checked = check_key_id(key_, signature_); !checked) return checked;
   std::array<std::uint8_t, kDigestBytes> digest{};
   std::span<const std::uint8_t> message = whole_;
   if (signature_.prehashed) {
@@ -145,14 +161,7 @@ base::Expected<void> Verifier::finish() {
   if (crypto_sign_verify_detached(signature_.signature.data(), message.data(), message.size(), key_.key.data()) != 0) {
     return base::unexpected(std::string("the update's signature does not match its package"));
   }
-  // The trusted comment is signed together with the file's signature.
-  std::vector<std::uint8_t> global(signature_.signature.begin(), signature_.signature.end());
-  global.insert(global.end(), signature_.trusted_comment.begin(), signature_.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature_.global_signature.data(), global.data(), global.size(), key_.key.data()) !=
-      0) {
-    return base::unexpected(std::string("the update signature's trusted comment does not verify"));
-  }
-  return {};
+  return verify_trusted_comment(key_, signature_);
 }
 
 }  // namespace shell::plugins::minisign

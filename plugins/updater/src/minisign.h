@@ -47,6 +47,11 @@ base::Expected<Signature> parse_signature(std::string_view text);
 // The key id as minisign prints it: 16 upper-case hexadecimal digits.
 std::string key_id_text(const KeyId& id);
 
+// Passes when the signature is by `key` (its key id) and its trusted comment
+// verifies. That needs no file, so what the comment says can be trusted
+// before the file is fetched.
+base::Expected<void> verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
 // Checks one signed file fed in pieces. finish() passes only when the key id
 // matches, the file's signature verifies and the trusted comment's does too.
 class Verifier {

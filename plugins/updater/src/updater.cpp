@@ -92,6 +92,12 @@ base::Expected<void> install_update(const UpdaterSettings& settings, const Offer
   if (!key) return base::unexpected(std::move(key).error());
   auto signature = minisign::parse_signature(update.release.signature);
   if (!signature) return base::unexpected(std::move(signature).error());
+  // The manifest's version is unsigned; the signature says which release the
+  // package is. Checked before a byte is fetched: a mismatch needs no download.
+  if (auto vouched = minisign::verify_trusted_comment(*key, *signature); !vouched) return vouched;
+  if (auto bound = check_signed_release(signature->trusted_comment, update.release, update.current_version); !bound) {
+    return bound;
+  }
   if (settings.program.empty()) return base::unexpected(std::string("the installed program is unknown"));
   const fs::path install_folder = settings.program.parent_path();
 

@@ -20,20 +20,22 @@ const packagePath = "/updates/ovrel-0.2.0-linux-x86_64.tar.gz";
 export const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
 
 /**
- * The release 0.2.0 made in `root`: a .tar.gz whose program only reports its
- * version and arguments into $OVREL_E2E_UPDATE_REPORT, with bulk that does
- * not compress so the download takes a while; and its minisign signature
- * (Base64 of the .sig file, as the manifest carries it).
+ * The release `version` (0.2.0 unless given) made in `root`: a .tar.gz whose
+ * program only reports its version and arguments into
+ * $OVREL_E2E_UPDATE_REPORT, with bulk that does not compress so the download
+ * takes a while; and its minisign signature (Base64 of the .sig file, as the
+ * manifest carries it), made by the release script, whose trusted comment
+ * names the version and platform.
  */
-export function makeRelease(root) {
-  const tree = join(root, "release");
+export function makeRelease(root, version = "0.2.0") {
+  const tree = join(root, `release-${version}`);
   mkdirSync(join(tree, "share"), { recursive: true });
-  const script = '#!/bin/sh\nprintf "0.2.0 %s\\n" "$*" > "$OVREL_E2E_UPDATE_REPORT"\n';
+  const script = `#!/bin/sh\nprintf "${version} %s\\n" "$*" > "$OVREL_E2E_UPDATE_REPORT"\n`;
   writeFileSync(join(tree, "ovrel"), script, { mode: 0o755 });
   writeFileSync(join(tree, "share/voices.bin"), randomBytes(384 * 1024));
-  const archive = join(root, "release.tar.gz");
+  const archive = join(root, `release-${version}.tar.gz`);
   execFileSync("tar", ["-C", tree, "-czf", archive, "."]);
-  execFileSync("minisign", ["-S", "-s", signingKey, "-m", archive, "-x", `${archive}.minisig`, "-t", "ovrel 0.2.0"], { stdio: "ignore" });
+  execFileSync(join(repoRoot, "scripts/sign-release.sh"), [archive, version, signingKey], { stdio: "ignore" });
   return { script, bytes: readFileSync(archive), signature: readFileSync(`${archive}.minisig`).toString("base64") };
 }
 

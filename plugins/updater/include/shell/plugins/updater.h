@@ -5,14 +5,18 @@
 //
 // The check reads the release manifest at the configured address and offers
 // its release only when its version is strictly newer than the running one
-// (semantic-version precedence), so an older package, however well signed,
-// is never offered. download_and_install streams the release's package into
+// (semantic-version precedence). The manifest is not signed, so
+// download_and_install first checks what the signature's trusted comment
+// says ("version:<v> platform:linux-x86_64", signed with the package): the
+// offered version, this platform, and newer than the running version;
+// otherwise nothing is fetched. It then streams the release's package into
 // a private staging folder beside the installed program, reporting on the
 // channel {"event":"Started","data":{"contentLength"?}}, then
 // {"event":"Progress","data":{"chunkLength"}} as bytes arrive (at most every
 // 50 ms), and {"event":"Finished"} once the update is in place. Nothing is
 // unpacked before the package's minisign signature verifies against the
-// configured public key (key id, file signature, trusted comment); any parse
+// configured public key (key id, file signature, trusted comment), and a
+// package holding anything but files and folders is refused; any parse
 // or verification error fails the call with the reason and leaves the
 // installed program as it was. Every address, redirects included, must be
 // https; plain http to this machine only when the settings allow it (test
