@@ -75,6 +75,66 @@ TEST(Dotenv, ExistingValuesWinOverTheFileAndOverEarlierLines) {
   EXPECT_EQ(load("A=1\nB=$A", {{"A", "outer"}}), (Vars{{"A", "outer"}, {"B", "outer"}}));
 }
 
+// References that double earlier values line after line: without a bound,
+// 40 such lines would ask for a terabyte.
+TEST(Dotenv, ExpandedValuesStopAtTheirBound) {
+  const std::string kib(1024, 'x');
+  // A is 1 KiB, B 2 KiB ... H 128 KiB: G is exactly at the 64 KiB bound, H past it.
+  std::string chain = "A=" + kib + "\n";
+  for (char name = 'B'; name <= 'Z'; ++name) {
+    const char earlier = static_cast<char>(name - 1);
+    chain += std::string(1, name) + "=$" + earlier + "${" + earlier + "}\n";
+  }
+  for (int i = 0; i < 14; ++i) chain += "Z" + std::to_string(i) + "=$Z$Z\n";
+  const Vars loaded = load(chain + "AFTER=1\n");
+  ASSERT_EQ(loaded.size(), 7u);
+  EXPECT_EQ(loaded.at("G").size(), 64u * 1024);
+  EXPECT_FALSE(loaded.contains("H"));
+  EXPECT_FALSE(loaded.contains("AFTER"));
+
+  const std::string at_bound = "A=" + kib + "\nB=$A$A\nC=$B$B\nD=$C$C\nE=$D$D\nF=$E$E\nG=$F$F\n";
+  struct Case {
+    const char* name;
+    std::string lines;
+    Vars before;
+    std::string unset;  // the line past the bound, and what follows it
+  };
+  const std::vector<Case> cases{
+      {"one byte past, braced", "H=${G}y\nI=1", {}, "H"},
+      {"one byte past, quoted", "H=\"${G}y\"\nI=1", {}, "H"},
+      {"one byte past, bare", "H=y$G\nI=1", {}, "H"},
+      {"a literal past it", "H=" + std::string(64 * 1024 + 1, 'y') + "\nI=1", {}, "H"},
+      {"an outer variable past it", "H=$OUTER\nI=1", {{"OUTER", std::string(64 * 1024 + 1, 'o')}}, "H"},
+  };
+  for (const auto& c : cases) {
+    const Vars vars = load(at_bound + c.lines, c.before);
+    EXPECT_TRUE(vars.contains("G")) << c.name;
+    EXPECT_FALSE(vars.contains(c.unset)) << c.name;
+    EXPECT_FALSE(vars.contains("I")) << c.name;
+  }
+}
+
+TEST(Dotenv, TheFilesValuesTogetherAreBounded) {
+  // Each line copies a 64 KiB value: a 5-byte line must not cost 64 KiB for ever.
+  std::string lines = "A=" + std::string(64 * 1024, 'x') + "\n";
+  for (int i = 0; i < 100; ++i) lines += "K" + std::to_string(i) + "=$A\n";
+  const Vars vars = load(lines);
+  std::size_t total = 0;
+  for (const auto& [key, value] : vars) total += value.size();
+  EXPECT_EQ(vars.size(), 16u);  // A and K0 to K14: 1 MiB together
+  EXPECT_EQ(total, 1024u * 1024);
+  EXPECT_FALSE(vars.contains("K15"));
+}
+
+TEST(Dotenv, AValueWithANulByteIsNeitherSetNorSubstituted) {
+  // The environment cannot hold it; were it kept for substitutions, K=$K$K
+  // would double it unseen on every line.
+  std::string lines("K=a\0b\n", 6);
+  for (int i = 0; i < 40; ++i) lines += "K=$K$K\n";
+  lines += "L=${K}z\nM=1";
+  EXPECT_EQ(load(lines), (Vars{{"K", ""}, {"L", "z"}, {"M", "1"}}));
+}
+
 namespace {
 
 struct TempTree {

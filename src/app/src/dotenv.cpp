@@ -28,6 +28,13 @@ bool is_key_char(char32_t c) { return is_key_start(c) || (c >= '0' && c <= '9') 
 
 using Table = std::map<std::string, std::optional<std::string>>;
 
+// Substitutions copy earlier values, so a few short lines that refer to
+// earlier values twice double them line after line. Far above any real
+// value: a value past this, or a file whose values together pass the total,
+// is a malformed line.
+constexpr std::size_t kMaxValueBytes = 64 * 1024;
+constexpr std::size_t kMaxTotalValueBytes = 1024 * 1024;
+
 class LineReader {
  public:
   LineReader(std::u32string_view line, const Table& table, const Environment& env)
@@ -76,15 +83,19 @@ class LineReader {
     return true;
   }
 
-  void substitute(std::string& output, std::u32string& name) {
+  // False when the value would grow past its bound.
+  [[nodiscard]] bool substitute(std::string& output, std::u32string& name) {
     std::string utf8_name;
     for (char32_t c : name) base::append_utf8(utf8_name, c);
     name.clear();
-    if (auto value = env_.get_unicode(utf8_name)) {
-      output += *value;
-    } else if (auto it = table_.find(utf8_name); it != table_.end() && it->second) {
-      output += *it->second;
-    }
+    const auto append = [&output](const std::string& value) {
+      if (output.size() + value.size() > kMaxValueBytes) return false;
+      output += value;
+      return true;
+    };
+    if (auto value = env_.get_unicode(utf8_name)) return append(*value);
+    if (auto it = table_.find(utf8_name); it != table_.end() && it->second) return append(*it->second);
+    return true;
   }
 
   bool decode_value(std::string& output) {
@@ -125,13 +136,13 @@ class LineReader {
           if (c == '{' && name.empty()) {
             substitution = Substitution::Braced;
           } else {
-            substitute(output, name);
+            if (!substitute(output, name)) return false;
             if (c == '$') continue;  // a new bare substitution starts
             base::append_utf8(output, c);
             substitution = Substitution::None;
           }
         } else if (c == '}') {
-          substitute(output, name);
+          if (!substitute(output, name)) return false;
           substitution = Substitution::None;
         } else {
           name.push_back(c);
@@ -165,8 +176,8 @@ class LineReader {
       }
     }
     if (substitution == Substitution::Braced || single_quoted || double_quoted) return false;
-    if (substitution == Substitution::Bare) substitute(output, name);
-    return true;
+    if (substitution == Substitution::Bare && !substitute(output, name)) return false;
+    return output.size() <= kMaxValueBytes;
   }
 
   std::u32string_view line_;
@@ -207,6 +218,7 @@ std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& st
 
 void apply_dotenv(std::string_view text, Environment& env) {
   Table table;
+  std::size_t total_value_bytes = 0;
   while (!text.empty()) {
     const auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -220,9 +232,13 @@ void apply_dotenv(std::string_view text, Environment& env) {
     if (!pair) continue;
 
     auto& [key, value] = *pair;
-    table[key] = value;
     const std::string decoded = value.value_or("");
-    if (decoded.find('\0') != std::string::npos) continue;  // the environment cannot hold it
+    // The environment cannot hold it, so neither does the table: a later
+    // substitution sees what the environment sees.
+    if (decoded.find('\0') != std::string::npos) continue;
+    total_value_bytes += decoded.size();
+    if (total_value_bytes > kMaxTotalValueBytes) return;
+    table[key] = value;
     if (!env.get_unicode(key)) env.set(key, decoded);
   }
 }

@@ -26,7 +26,10 @@ class ProcessEnvironment final : public Environment {
 std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start);
 
 // Applies the lines of `text` to `env` until the first malformed line. A
-// variable that already has a value keeps it.
+// variable that already has a value keeps it. A value longer than 64 KiB
+// once its substitutions are made, or one that takes the file's values past
+// 1 MiB together, is a malformed line; a value holding a NUL byte is skipped
+// (neither set nor seen by later substitutions).
 void apply_dotenv(std::string_view text, Environment& env);
 
 // Finds the file from the working folder and applies it. A file that another
