@@ -26,12 +26,13 @@ export function ReaderToolbarReadAloud() {
 }
 
 /** Ends the session; shown beside the read-aloud controls while read-aloud runs. */
-export function StopReadAloudButton({ className = "" }: { className?: string }) {
+export function StopReadAloudButton({ className = "", label = false }: { className?: string; label?: boolean }) {
   const { status, stop } = useTtsSession();
   if (status === "idle") return null;
   return (
     <Button variant="secondary" size="sm" aria-label="Stop reading aloud" title="Stop reading aloud" className={`reader-read-aloud-stop ${className}`} onClick={() => void stop()}>
       <FiSquare size={16} aria-hidden="true" />
+      {label && <span>Stop</span>}
     </Button>
   );
 }

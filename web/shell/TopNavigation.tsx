@@ -429,7 +429,7 @@ function NarrowTopNavigation({ onCloseEpub, bookMetadata }: TopNavigationProps) 
                 {menuView === "appearance" && <FontPanelContent onPeekChange={setPeeking} />}
                 {menuView === "tts" && (
                   <div className="flex flex-col gap-4">
-                    <StopReadAloudButton className="self-start" />
+                    <StopReadAloudButton className="self-start" label />
                     <TtsControlsContent onClose={closeSheet} />
                   </div>
                 )}
