@@ -104,9 +104,14 @@ describe("in a wide window", () => {
       doc.defaultView.focus();
       return doc.hasFocus();
     });
-    assert.equal(inBook, true, "the focus is not in the book");
-    await browser.keys("Escape");
-    await shareDialog(app).waitForExist({ reverse: true, timeout: 5_000, timeoutMsg: "Escape left the share dialog open" });
+    try {
+      assert.equal(inBook, true, "the focus is not in the book");
+      await browser.keys("Escape");
+      await shareDialog(app).waitForExist({ reverse: true, timeout: 5_000, timeoutMsg: "Escape left the share dialog open" });
+    } finally {
+      // The next steps start from a closed dialog, whatever happened here.
+      if (await shareDialog(app).isExisting()) await closeShareDialog();
+    }
   });
 
   test("Start Voice Chat shows the voice chat in the open side panel", async () => {
@@ -125,14 +130,17 @@ describe("in a wide window", () => {
     await browser.$("button=Reader Settings").click();
     const value = browser.$("button.settings-value=dark");
     await value.waitForDisplayed({ timeout: 10_000 });
-    const decoration = await browser.execute(() => {
-      const style = getComputedStyle(document.querySelector("button.settings-value"));
-      return [style.textDecorationLine, style.textDecorationStyle, style.textDecorationThickness];
-    });
-    assert.deepEqual(decoration, ["underline", "dotted", "2px"]);
-    await screenshot(app, "reader-chrome-settings");
-    await browser.$("button=Back to Book").click();
-    await waitForReader(app);
+    try {
+      const decoration = await browser.execute(() => {
+        const style = getComputedStyle(document.querySelector("button.settings-value"));
+        return [style.textDecorationLine, style.textDecorationStyle, style.textDecorationThickness];
+      });
+      assert.deepEqual(decoration, ["underline", "dotted", "2px"]);
+      await screenshot(app, "reader-chrome-settings");
+    } finally {
+      await browser.$("button=Back to Book").click();
+      await waitForReader(app);
+    }
   });
 });
 
