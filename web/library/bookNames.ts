@@ -26,8 +26,11 @@ function hasEpubEnding(name: string): boolean {
 
 /**
  * The file name an imported book is known by: the path's last segment
- * (backslashes count as slashes, URL escapes are decoded), or the title when
- * that segment is unusable or has no dot, or "book.epub"; always ending in ".epub".
+ * (backslashes count as slashes, URL escapes are decoded, and slashes they
+ * make count too), or the title when that segment is empty or has no dot, or
+ * "book.epub"; always ending in ".epub". The name is not a path: it reaches
+ * the disk only through `uniqueBookFilename`, and a cloud row's copy of it is
+ * used as a file name only when `isSafeFileName` holds.
  */
 export function getImportFilename(path: string, fallbackName?: string): string {
   let text = path.replace(/\\/g, "/");
@@ -36,11 +39,8 @@ export function getImportFilename(path: string, fallbackName?: string): string {
   } catch {
     // Not valid escapes: keep the text as it is.
   }
-  let name = lastPathSegment(text.replace(/\\/g, "/"));
-  if (!isSafeFileName(name) || !name.includes(".")) {
-    const fallback = fallbackName?.trim().replace(/[/\\]/g, "_");
-    name = isSafeFileName(fallback) ? fallback : DEFAULT_BOOK_FILENAME;
-  }
+  let name = lastPathSegment(text);
+  if (!name.includes(".")) name = fallbackName || DEFAULT_BOOK_FILENAME;
   return hasEpubEnding(name) ? name : `${name}.epub`;
 }
 

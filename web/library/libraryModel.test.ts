@@ -216,10 +216,14 @@ describe("file names", () => {
     ["/home/u/a%2Fb%2Fc.epub", undefined, "c.epub"],
     ["/home/u/100%.epub", undefined, "100%.epub"],
     ["/home/u/noextension", "My Title", "My Title.epub"],
-    ["/home/u/noextension", "AC/DC", "AC_DC.epub"],
+    ["/home/u/noextension", " My Title ", " My Title .epub"],
+    // The title is taken as it is: the name is never used as a path.
+    ["/home/u/noextension", "AC/DC", "AC/DC.epub"],
+    ["/home/u/noextension", "", "book.epub"],
     ["/home/u/", undefined, "book.epub"],
-    ["/home/u/..", "..", "book.epub"],
-    ["content://provider/doc%5C..%5Cevil.epub", undefined, "evil.epub"],
+    ["/home/u/..", "Title", "...epub"],
+    // A backslash made by decoding stays a backslash.
+    ["content://provider/doc%5C..%5Cevil.epub", undefined, "doc\\..\\evil.epub"],
   ])("import name of %j (title %j) is %j", (path, title, name) => {
     expect(getImportFilename(path, title)).toBe(name);
   });
@@ -230,6 +234,12 @@ describe("file names", () => {
     expect(importedFilenameTime("2025-05-02-14-03-09_Moby_Dick.epub")).toBe(new Date(2025, 4, 2, 14, 3, 9).getTime());
     expect(importedFilenameTime("Moby_Dick.epub")).toBe(0);
     expect(numberedFileName("2025_x.epub", 2)).toBe("2025_x-2.epub");
+    // Hostile import names become one plain component of the books folder.
+    for (const hostile of ["../../keep.epub", "doc\\..\\evil.epub", "...epub", "AC/DC.epub"]) {
+      const stored = uniqueBookFilename(hostile, new Date(2025, 0, 1));
+      expect(stored).toMatch(/^2025-01-01-00-00-00_[A-Za-z0-9._-]+$/);
+      expect(isSafeFileName(stored)).toBe(true);
+    }
   });
 
   it.each([

@@ -191,6 +191,55 @@ describe("importing", () => {
     expect(toasts()).toContain("Opened existing copy of Dune");
   });
 
+  it("opens the user's cloud copy of the same content instead of saving the book again", async () => {
+    const row: CloudBookRow = {
+      id: "row-7",
+      userId: USER.id,
+      key: "urn:dune",
+      title: "Dune",
+      author: "Frank Herbert",
+      storagePath: "user-1/books/row-7/2025-01-01-00-00-00_Dune.epub",
+      originalFilename: "Dune.epub",
+      location: "epubcfi(/6/12)",
+      uploadedAt: "2025-01-01T00:00:00.000Z",
+    };
+    const cloud = memoryDb([row]);
+    const uploadToCloud = vi.fn(async () => true);
+    connectLibraryCloud({ db: cloud.db, uploadToCloud });
+    const path = join(bridge.root, "Dune (another copy).epub");
+    writeFileSync(path, makeEpub({ identifier: "urn:dune", title: "Dune" }));
+    const { result, onBookImported, toasts } = renderImport();
+    await act(() => result.current.importFilePath(path, "picker"));
+    expect(onBookImported).toHaveBeenCalledTimes(1);
+    expect(onBookImported).toHaveBeenCalledWith("row-7", expect.any(Uint8Array), "epubcfi(/6/12)", {
+      contentKey: "urn:dune",
+      title: "Dune",
+      author: "Frank Herbert",
+      coverUrl: null,
+    });
+    // Kept under the cloud file's name, as a download would be; nothing new is stored or uploaded.
+    expect(readdirSync(books)).toEqual(["2025-01-01-00-00-00_Dune.epub"]);
+    expect(uploadToCloud).not.toHaveBeenCalled();
+    expect(toasts()).toEqual(["Opened existing copy of Dune"]);
+  });
+
+  it.each(["../keep", "..\\keep", "/"])("stores a book titled %j as one file in the books folder, and removes only it", async (title) => {
+    mkdirSync(books, { recursive: true });
+    writeFileSync(join(bridge.localData, "keep.epub"), "outside the books folder");
+    const { result } = renderImport();
+    // A document address without a dotted name: the title names the import.
+    const data = makeEpub({ identifier: `urn:${title}`, title });
+    await act(() => result.current.importEpubData({ data, filePath: "content://provider/document/42", source: "store" }));
+    const stored = readdirSync(books);
+    expect(stored).toEqual([expect.stringMatching(/^\d{4}(-\d{2}){5}_[A-Za-z0-9._-]+\.epub$/)]);
+
+    const library = renderLibrary();
+    await eventually(() => expect(library.result.current.books.map((book) => book.filename)).toEqual(stored));
+    await act(() => library.result.current.deleteBook(library.result.current.books[0]));
+    expect(readdirSync(books)).toEqual([]);
+    expect(existsSync(join(bridge.localData, "keep.epub"))).toBe(true);
+  });
+
   it.each([
     ["/home/u/Notes.txt", "txt"],
     ["/home/u/archive.gz", "other"],

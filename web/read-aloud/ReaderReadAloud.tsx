@@ -1,8 +1,8 @@
 // Read-aloud in the reader: the toolbar's play button with its controls
-// panel, the floating play button of narrow windows, the stop button, and
-// the button that brings the view back to the sentence being read.
+// panel, the stop button beside the controls, and the button that brings the
+// view back to the sentence being read.
 import { useAtomValue } from "jotai";
-import { useRef, useState } from "react";
+import { useRef, useState, type CSSProperties } from "react";
 import { FiArrowDown, FiArrowUp, FiSquare } from "react-icons/fi";
 import { Button } from "../shell/components/Button";
 import { ttsReadingAwayAtom } from "./atoms";
@@ -11,7 +11,7 @@ import { TtsControlsPanel } from "./TtsControls";
 import { TtsPlayButton } from "./TtsPlayButton";
 import { useTtsSession } from "./TtsSessionProvider";
 
-/** The toolbar's read-aloud group: back to the sentence, play with its label, and the controls. */
+/** The toolbar's read-aloud group: back to the sentence, play with its label, the controls, and stop while reading runs. */
 export function ReaderToolbarReadAloud() {
   const [open, setOpen] = useState(false);
   const controlsRef = useRef<HTMLButtonElement>(null);
@@ -19,34 +19,21 @@ export function ReaderToolbarReadAloud() {
     <>
       <TtsReturnToReadingButton variant="icon" />
       <TtsPlayButton className="reader-read-aloud" label onOpenControls={() => setOpen((shown) => !shown)} controlsButtonRef={controlsRef} />
+      <StopReadAloudButton />
       <TtsControlsPanel open={open} onClose={() => setOpen(false)} anchorRef={controlsRef} />
     </>
   );
 }
 
-/** The play button over the page in narrow windows, where the toolbar has no room for it. */
-export function ReadAloudButton() {
-  return (
-    <div className="absolute right-4 top-4 z-10">
-      <TtsPlayButton className="reader-read-aloud h-11 w-11 rounded-full" />
-    </div>
-  );
-}
-
-/** Ends the session; shown while read-aloud runs. */
-export function StopReadAloudButton({ className = "right-4" }: { className?: string }) {
+/** Ends the session; shown beside the read-aloud controls while read-aloud runs. */
+export function StopReadAloudButton({ className = "", label = false }: { className?: string; label?: boolean }) {
   const { status, stop } = useTtsSession();
   if (status === "idle") return null;
   return (
-    <button
-      type="button"
-      aria-label="Stop reading aloud"
-      title="Stop reading aloud"
-      className={`reader-read-aloud-stop absolute top-4 z-10 flex h-11 w-11 items-center justify-center rounded-full border border-white/10 bg-black/40 text-[#e6e7ef] opacity-60 transition-opacity hover:opacity-100 focus-visible:opacity-100 ${className}`}
-      onClick={() => void stop()}
-    >
+    <Button variant="secondary" size="sm" aria-label="Stop reading aloud" title="Stop reading aloud" className={`reader-read-aloud-stop ${className}`} onClick={() => void stop()}>
       <FiSquare size={16} aria-hidden="true" />
-    </button>
+      {label && <span>Stop</span>}
+    </Button>
   );
 }
 
@@ -61,9 +48,11 @@ export interface TtsReturnToReadingButtonProps {
   variant?: "pill" | "icon" | "rail";
   scrolled?: boolean;
   className?: string;
+  /** Where the pill sits (its bottom edge); the reader moves it above the dock. */
+  style?: CSSProperties;
 }
 
-export function TtsReturnToReadingButton({ variant = "pill", scrolled = false, className = "" }: TtsReturnToReadingButtonProps) {
+export function TtsReturnToReadingButton({ variant = "pill", scrolled = false, className = "", style }: TtsReturnToReadingButtonProps) {
   const { returnToReading } = useTtsSession();
   const away = useTtsReadingAway();
   if (!away) return null;
@@ -75,7 +64,8 @@ export function TtsReturnToReadingButton({ variant = "pill", scrolled = false, c
         variant="primary"
         size="sm"
         aria-label="Back to the sentence being read"
-        className={`reader-return-to-reading absolute bottom-6 left-1/2 z-10 -translate-x-1/2 rounded-full shadow-lg ${className}`}
+        className={`reader-return-to-reading absolute left-1/2 z-10 -translate-x-1/2 rounded-full shadow-lg ${className}`}
+        style={style ?? { bottom: "1.5rem" }}
         onClick={onClick}
       >
         {Icon ? <Icon size={16} aria-hidden="true" /> : <ReadingPositionIcon className="size-4" />}

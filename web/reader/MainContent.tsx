@@ -1,9 +1,11 @@
 // The reading area: layout, wallpaper, the book's style sheet, page-turn
 // controls and the narrow-window dock around `FoliateReader`.
-import { useAtom, useAtomValue, useSetAtom } from "jotai";
+import { useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { FiChevronLeft, FiChevronRight, FiList, FiType } from "react-icons/fi";
-import { ReadAloudButton, StopReadAloudButton, TtsReturnToReadingButton } from "../read-aloud/ReaderReadAloud";
+import { TtsReturnToReadingButton } from "../read-aloud/ReaderReadAloud";
+import { TtsPlayButton } from "../read-aloud/TtsPlayButton";
+import { reactionClipSessionAtom } from "../share/atoms";
 import { TtsErrorToast } from "../read-aloud/PersistentPlayer";
 import { TtsDownloadModal } from "../read-aloud/TtsDownloadModal";
 import type { BookSessionMetadataUpdate } from "../shell/bookSession";
@@ -144,6 +146,7 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
   const sidebarResizing = useAtomValue(isSidebarResizingAtom);
   const setChromeVisible = useSetAtom(mobileReaderChromeVisibleAtom);
   const { onSectionLoad, turn } = useReaderNavigation(targetView, narrow, scrolled);
+  const dockShown = useDockShown() && narrow;
 
   // A newly opened book shows the narrow-window chrome.
   useEffect(() => {
@@ -224,10 +227,14 @@ export function MainContent({ location, locationChanged, openBookKey, onMetadata
       {/* The companion's animation joins once the first page is shown, not while it is laid out. */}
       {targetView && view === targetView && <ReadingBuddy container={readingArea} view={targetView} />}
       {targetView && !narrow && <PageTurnButtons onTurn={turn} />}
-      {targetView && narrow && <ReadAloudButton />}
-      {targetView && <StopReadAloudButton className={narrow ? "right-[4.25rem]" : "right-4"} />}
-      {targetView && <TtsReturnToReadingButton variant="pill" scrolled={scrolled} />}
-      {targetView && narrow && <ReaderDock />}
+      {targetView && (
+        <TtsReturnToReadingButton
+          variant="pill"
+          scrolled={scrolled}
+          style={{ bottom: `calc(env(safe-area-inset-bottom, 0px) + ${dockShown ? "5.25rem" : "1rem"})`, transition: "bottom 200ms ease-out" }}
+        />
+      )}
+      {targetView && narrow && <ReaderDock shown={dockShown} />}
       <ReadingTogether />
       <TtsDownloadModal />
       <TtsErrorToast />
@@ -250,15 +257,28 @@ function PageTurnButtons({ onTurn }: { onTurn: (direction: -1 | 1) => void }) {
   );
 }
 
-function ReaderDock() {
+/** The dock shows with the narrow chrome, and gives way to the contents, the reader menu and a reaction clip. */
+function useDockShown(): boolean {
   const chromeVisible = useAtomValue(mobileReaderChromeVisibleAtom);
-  const [tocOpen, setTocOpen] = useAtom(showTocPanelAtom);
-  const [menuOpen, setMenuOpen] = useAtom(mobileReaderMenuOpenAtom);
+  const tocOpen = useAtomValue(showTocPanelAtom);
+  const menuOpen = useAtomValue(mobileReaderMenuOpenAtom);
+  const clipOpen = useAtomValue(reactionClipSessionAtom) !== null;
+  return chromeVisible && !tocOpen && !menuOpen && !clipOpen;
+}
+
+function ReaderDock({ shown }: { shown: boolean }) {
+  const setTocOpen = useSetAtom(showTocPanelAtom);
+  const setMenuOpen = useSetAtom(mobileReaderMenuOpenAtom);
   const setMenuView = useSetAtom(mobileReaderMenuViewAtom);
-  const shown = chromeVisible && !tocOpen && !menuOpen;
   const button = "icon-button touch-target flex h-11 w-11 items-center justify-center rounded-full text-[var(--text)]";
+  // A hidden dock takes no focus: `inert` covers the play button's own buttons too.
+  const dock = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    dock.current?.toggleAttribute("inert", !shown);
+  }, [shown]);
   return (
     <div
+      ref={dock}
       className="reader-dock absolute inset-x-3 z-20 mx-auto flex w-fit items-center gap-2 rounded-full border border-[var(--border)] bg-[color-mix(in_srgb,var(--card)_85%,transparent)] px-3 py-1.5 shadow-lg backdrop-blur transition-[opacity,transform] duration-200 ease-out"
       style={{
         bottom: "calc(env(safe-area-inset-bottom, 0px) + 0.75rem)",
@@ -268,12 +288,11 @@ function ReaderDock() {
       }}
       aria-hidden={!shown}
     >
-      <button type="button" tabIndex={shown ? 0 : -1} className={button} aria-label="Table of contents" onClick={() => setTocOpen(true)}>
+      <button type="button" className={button} aria-label="Table of contents" onClick={() => setTocOpen(true)}>
         <FiList size={20} aria-hidden="true" />
       </button>
       <button
         type="button"
-        tabIndex={shown ? 0 : -1}
         className={button}
         title="Typography settings"
         aria-label="Typography settings"
@@ -285,6 +304,7 @@ function ReaderDock() {
         <FiType size={20} aria-hidden="true" />
         <span className="sr-only">Typography</span>
       </button>
+      <TtsPlayButton className="reader-read-aloud h-11 w-11 rounded-full" variant="ghost" />
     </div>
   );
 }

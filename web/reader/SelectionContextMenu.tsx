@@ -1,6 +1,6 @@
 // The menu over a text selection in the book: Share and Define.
-import { useAtom, useAtomValue, useSetAtom } from "jotai";
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import "./selection-menu.css";
 import { IoBookOutline, IoShareOutline } from "react-icons/io5";
 import { api_default, serviceHeaders } from "../account/api";
@@ -14,13 +14,40 @@ import { useToast } from "../shell/toasts";
 import { currentBookIdAtom } from "./atoms";
 import { clampMenuPos, defineWord, lastTextSelectionAtom, MENU_FALLBACK_SIZE, selectionMenuAtom } from "./selectionMenu";
 
+export const SHARE_NEEDS_SELECTION_TOAST = "Select a line in the book first, then tap Share";
+
+/** Opens the share dialog for a passage of the open book, with the book's details and the theme. */
+function useShareQuote(): (quote: string, cfi?: string) => void {
+  const openShareDialog = useSetAtom(reactionClipSessionAtom);
+  const book = useShareCardBook();
+  const dark = useAtomValue(resolvedThemeAtom) === "dark";
+  return useCallback(
+    (quote: string, cfi?: string) => openShareDialog({ quote, ...book, ...(cfi ? { cfi } : {}), dark }),
+    [openShareDialog, book, dark],
+  );
+}
+
+/**
+ * The top bar's Share: the last selection when it belongs to the open book
+ * and is not blank (read-aloud's spoken sentence counts), else a hint.
+ */
+export function useOpenReactionFromChrome(): () => void {
+  const store = useStore();
+  const shareQuote = useShareQuote();
+  const { addToast } = useToast();
+  return useCallback(() => {
+    const selection = store.get(lastTextSelectionAtom);
+    const text = selection?.text.trim();
+    if (selection && text && selection.bookId === (store.get(currentBookIdAtom) ?? null)) shareQuote(text, selection.cfi);
+    else addToast(SHARE_NEEDS_SELECTION_TOAST, "info");
+  }, [store, shareQuote, addToast]);
+}
+
 export function SelectionContextMenu() {
   const [menu, setMenu] = useAtom(selectionMenuAtom);
   const setLastSelection = useSetAtom(lastTextSelectionAtom);
   const currentBookId = useAtomValue(currentBookIdAtom);
-  const openShareDialog = useSetAtom(reactionClipSessionAtom);
-  const book = useShareCardBook();
-  const resolvedTheme = useAtomValue(resolvedThemeAtom);
+  const shareQuote = useShareQuote();
   const online = useAtomValue(isOnlineAtom);
   const { user } = db.useAuth();
   const { addToast } = useToast();
@@ -55,7 +82,7 @@ export function SelectionContextMenu() {
 
   const share = () => {
     setLastSelection({ text: menu.text, cfi: menu.cfi, bookId: menu.bookId ?? currentBookId ?? null });
-    openShareDialog({ quote: menu.text, ...book, ...(menu.cfi ? { cfi: menu.cfi } : {}), dark: resolvedTheme === "dark" });
+    shareQuote(menu.text, menu.cfi);
     close();
   };
 

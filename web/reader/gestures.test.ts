@@ -99,3 +99,48 @@ describe("clicks on the page", () => {
     expect(h.onTapZone).not.toHaveBeenCalled();
   });
 });
+
+describe("touches that turn no page", () => {
+  /** A touch event at (x, y) and time t; jsdom has no Touch objects, so the lists are plain ones. */
+  const touch = (target: EventTarget, type: "touchstart" | "touchend", x: number, t: number) => {
+    const event = new Event(type, { bubbles: true, cancelable: true });
+    const point = [{ identifier: 1, clientX: x, clientY: 300 }];
+    Object.defineProperty(event, "touches", { value: type === "touchend" ? [] : point });
+    Object.defineProperty(event, "changedTouches", { value: point });
+    Object.defineProperty(event, "timeStamp", { value: t });
+    target.dispatchEvent(event);
+  };
+
+  function page() {
+    document.body.innerHTML = '<p id="text">Call me Ishmael. <a href="#note" id="link">1</a> <button id="button">more</button></p>';
+    const h = handlers({ isInteractiveTarget: isInteractiveReaderTarget });
+    bindReaderGestures(document.body, h);
+    return { h, at: (id: string) => document.getElementById(id)! };
+  }
+
+  // Each row: what happens, and whether a page turns (the first row of each pair is the control).
+  it.each([
+    ["a tap of 360 ms on text", "text", 360, true],
+    ["a press of 361 ms on text", "text", 361, false],
+    ["a quick tap on a link", "link", 100, false],
+    ["a quick tap on a button", "button", 100, false],
+  ])("%s: turns the page %s", (_, id, duration, turns) => {
+    const { h, at } = page();
+    touch(at(id), "touchstart", 700, 1000);
+    touch(at(id), "touchend", 700, 1000 + duration);
+    expect(vi.mocked(h.onTapZone).mock.calls).toEqual(turns ? [[700]] : []);
+  });
+
+  it.each([
+    ["within the section where it began", [0, 0], [[1]]],
+    ["in another section (the swipe already moved on)", [0, 1], []],
+  ])("a swipe that ends %s", (_, sections, swipes) => {
+    const indexes = [...sections];
+    const h = handlers({ getSectionIndex: () => indexes.shift() });
+    const page = document.createElement("div");
+    bindReaderGestures(page, h);
+    touch(page, "touchstart", 700, 0);
+    touch(page, "touchend", 600, 100);
+    expect(vi.mocked(h.onSwipe).mock.calls).toEqual(swipes);
+  });
+});

@@ -115,6 +115,12 @@ export function useReaderNavigation(view: FoliateView | null, narrow: boolean, s
       }
       if (docs.current.has(doc)) return;
       const onKey = (event: KeyboardEvent) => {
+        // Escape closes the interface's dialogs and menus, which listen on the
+        // top document, also while the focus is inside the book.
+        if (event.key === "Escape") {
+          document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", code: event.code, bubbles: true, cancelable: true }));
+          return;
+        }
         if (event.metaKey && event.key === ",") {
           setSelectedTab("settings");
           setReaderVisible(false);

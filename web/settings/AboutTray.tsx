@@ -39,10 +39,8 @@ export function AboutTray({ open, onClose }: AboutTrayProps) {
   const check = async () => {
     setChecking(true);
     try {
-      await checkForUpdates();
-      addToast("Update check finished", "info");
-    } catch {
-      // The updater reports its own failures.
+      // A failed check is the updater's to report; this toast says only that one answered.
+      if (await checkForUpdates()) addToast("Update check finished", "info");
     } finally {
       setChecking(false);
     }

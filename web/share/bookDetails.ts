@@ -24,7 +24,7 @@ export interface ShareCardBook {
 }
 
 type SessionBook = Pick<BookSessionMetadata, "title" | "author" | "coverUrl"> | null | undefined;
-type CloudRow = Pick<CloudBookRow, "title" | "author" | "cover"> | null | undefined;
+export type CloudRow = Pick<CloudBookRow, "title" | "author" | "cover"> | null | undefined;
 
 export function shareCardBookDetails(session: SessionBook, row: CloudRow): ShareCardBook {
   const title = meaningful(session?.title, TITLE_FALLBACKS) ?? meaningful(row?.title, TITLE_FALLBACKS) ?? UNTITLED;
@@ -33,13 +33,18 @@ export function shareCardBookDetails(session: SessionBook, row: CloudRow): Share
   return author ? { title, author, coverUrl } : { title, coverUrl };
 }
 
-/** Title, author and cover of the open book. */
-export function useShareCardBook(): ShareCardBook {
+/** The open book's row of the cloud database's `books`, with its cover file; null for a local book or while unknown. */
+export function useOpenBookCloudRow(): CloudRow {
   const bookId = useAtomValue(currentBookIdAtom);
-  const { currentBook } = useTtsSession();
   const query = useMemo(() => (bookId ? { books: { $: { where: { id: bookId }, limit: 1 }, cover: {} } } : null), [bookId]);
   const result = db.useQuery(query);
-  const row = (result.data?.books?.[0] ?? null) as CloudRow;
+  return (result.data?.books?.[0] ?? null) as CloudRow;
+}
+
+/** Title, author and cover of the open book. */
+export function useShareCardBook(): ShareCardBook {
+  const { currentBook } = useTtsSession();
+  const row = useOpenBookCloudRow();
   return useMemo(() => shareCardBookDetails(currentBook, row), [currentBook, row]);
 }
 

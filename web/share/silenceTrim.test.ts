@@ -1,4 +1,4 @@
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import { computePcmVoiceFrames, computeVoiceSilenceTrim, findSpeechBounds, trimFinishedVoiceRecording, type VoiceFrame } from "./silenceTrim";
 
 const card = { quote: "q", title: "t", coverImage: null, dark: true };
@@ -75,5 +75,58 @@ describe("finding the speech", () => {
     for (let i = 48; i < 50; i++) late[i] = 0.3;
     late.push(0.3, 0.3);
     expect(computeVoiceSilenceTrim(flat(late), 1_000)).toMatchObject({ trimStartMs: 0, trimEndMs: 1_000, trimmedDurationMs: 1_000 });
+  });
+});
+
+describe("the speech test's edges", () => {
+  const dB = (level: number) => 10 ** (level / 20);
+  /** 100 frames of 20 ms: a floor level, with other levels over the given frame ranges. */
+  const levels = (floor: number, spans: [number, number, number][]) => {
+    const out = new Array(100).fill(dB(floor));
+    for (const [from, to, level] of spans) for (let i = from; i <= to; i++) out[i] = dB(level);
+    return flat(out);
+  };
+
+  test.each([
+    [8, null],
+    [9.9, null],
+    [11, { first: 40, last: 60 }],
+  ])("speech %s dB above the floor is found: %j", (range, bounds) => {
+    expect(findSpeechBounds(levels(-50, [[40, 60, -50 + range]]))).toEqual(bounds);
+  });
+
+  test("quiet sound 30 dB under the peak is not speech, 20 dB under it is", () => {
+    // Floor −80, peak −10: the threshold is peak − 25 = −35 dB.
+    expect(findSpeechBounds(levels(-80, [[20, 39, -40], [40, 60, -10], [61, 80, -40]]))).toEqual({ first: 40, last: 60 });
+    expect(findSpeechBounds(levels(-80, [[20, 39, -30], [40, 60, -10], [61, 80, -30]]))).toEqual({ first: 20, last: 80 });
+  });
+});
+
+describe("the second, shorter clip", () => {
+  const rate = 48_000;
+  /** A recording of 100 ms of silence, a tone, and the rest of 2 s in silence, handed over with an audio context. */
+  const handOver = (toneMs: number) => {
+    // Suspended: the render waits for the resume, and the test cancels it there.
+    const context = { state: "suspended", close: vi.fn(async () => {}), resume: vi.fn(async () => {}) } as unknown as AudioContext;
+    const samples = silenceToneSilence(rate, 100, toneMs, 1_900 - toneMs);
+    const outcome = trimFinishedVoiceRecording({ blocks: [samples], sampleRate: rate, audioDelayMs: 0, levelHistory: [], durationMs: 2_000, audioContext: context, card });
+    outcome.trimmed?.promise.catch(() => {});
+    outcome.trimmed?.cancel();
+    return { outcome, context };
+  };
+
+  test("is not made when the trim cuts 50 ms or less at both ends; the context is closed", () => {
+    // The tone ends at 1,720 ms: its last frame starts at 1,700 and the kept span ends 40 ms before the end.
+    const { outcome, context } = handOver(1_620);
+    expect(outcome).toMatchObject({ trimStartMs: 0, trimEndMs: 1_960 });
+    expect(outcome.trimmed).toBeUndefined();
+    expect(context.close).toHaveBeenCalled();
+  });
+
+  test("is made when one end loses more than 50 ms", () => {
+    // The tone ends at 1,680 ms: the kept span ends at 1,920, 80 ms before the end.
+    const { outcome } = handOver(1_580);
+    expect(outcome).toMatchObject({ trimStartMs: 0, trimEndMs: 1_920 });
+    expect(outcome.trimmed).toBeDefined();
   });
 });

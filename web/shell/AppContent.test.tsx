@@ -80,8 +80,9 @@ vi.mock("../reader/MainContent", () => ({
 const { AppContent } = await import("./AppContent");
 const reader = { ...(await import("../reader/atoms")), ...(await import("../reader/openBookBytes")) };
 const { selectedTabAtom, themeAtom } = await import("../settings/userSettings");
-const { showLeftSidebarAtom, showRightSidebarAtom } = await import("./pending/social");
+const { showLeftSidebarAtom, showRightSidebarAtom } = await import("../social/sidebar");
 const readAloud = await import("../read-aloud/atoms");
+const analytics = await import("../account/analytics");
 
 type Handler = (event: { event: string; payload: unknown }) => void;
 
@@ -419,6 +420,21 @@ describe("application-wide effects", () => {
     await settle();
     expect(document.documentElement.classList.contains("dark")).toBe(true);
     expect(titleBar()).toEqual([false, true, false, true]);
+  });
+
+  it("send read-aloud's analytics with the current voice set-up", async () => {
+    fakeBridge();
+    const track = vi.spyOn(analytics, "trackEvent").mockImplementation(() => {});
+    localStorage.setItem("ttsSettings", JSON.stringify({ modelId: "kitten_mini_en_v0_8", speakerId: 5, readAloudSpeed: 1.5 }));
+    localStorage.setItem("ttsRenderSpeed", JSON.stringify({ kitten_mini_en_v0_8: 0.4321 }));
+    const { store } = renderApp();
+    await settle();
+    for (const status of ["buffering", "playing", "idle"] as const) act(() => store.set(readAloud.ttsStatusAtom, status));
+    const setup = { engine: "downloaded", model: "kitten_mini_en_v0_8", playbackRate: 1.5, speaker: 5, renderSpeed: 0.43 };
+    expect(track.mock.calls.filter(([name]) => name.startsWith("read_aloud_") && name !== "read_aloud_played")).toEqual([
+      ["read_aloud_first_audio", { waitSeconds: expect.any(Number), ...setup }],
+      ["read_aloud_stopped", expect.objectContaining({ reason: "stopped", gotAudio: true, ...setup })],
+    ]);
   });
 
   it("hide both remembered side bars on entering a narrow window, and again after widening and narrowing", async () => {

@@ -23,12 +23,14 @@ import { LoadingActivityTray } from "./loadingActivities";
 import { useBookCache } from "../library/useBookCache";
 import { useBookImport } from "../library/useBookImport";
 import { shareParsedBytes } from "../library/sharedEpub";
-import { useReadAloudMetrics } from "./pending/readAloud";
+import { readAloudSetup, useReadAloudMetrics } from "../read-aloud/readAloudMetrics";
+import { resolveTtsEngine, ttsPlaybackRateAtom, ttsSettingsAtom, ttsSpeakerIdAtom } from "../read-aloud/settings";
 import {
   isTtsDownloadingAtom,
   isTtsModelDownloadActiveAtom,
   ttsDownloadProgressAtom,
   ttsPendingPlayAfterDownloadAtom,
+  ttsRenderSpeedAtom,
   ttsStatusAtom,
   type TtsDownloadProgress,
 } from "../read-aloud/atoms";
@@ -48,7 +50,9 @@ import { TocPanel } from "../reader/TocPanel";
 import { addSystemThemeListener, getSystemTheme, preloadTypographySettings } from "../reader/typography";
 import { useReadingPositionSaver } from "./readingPosition";
 import { TopNavigation } from "./TopNavigation";
-import { mergeBookSessionMetadata, ReactionClipModal, SelectionContextMenu } from "./pending/screens";
+import { SelectionContextMenu } from "../reader/SelectionContextMenu";
+import { ReactionClipModal } from "../share/ReactionClipModal";
+import { mergeBookSessionMetadata } from "../share/bookDetails";
 import { UpdaterBootstrap, UpdateStatusBanner } from "./updates";
 import {
   currentSidebarAppAtom,
@@ -56,7 +60,7 @@ import {
   showLeftSidebarAtom,
   showRightSidebarAtom,
   SidebarOverlay,
-} from "./pending/social";
+} from "../social/sidebar";
 import { currentRoomIdAtom, useIncomingVoiceInvites, useVoiceDeepLink, VoiceJoinPrompt } from "../social/voice";
 import {
   isSessionBookOpenedAtom,
@@ -65,7 +69,7 @@ import {
   sessionBookDataAtom,
   sessionBookMetadataAtom,
 } from "../social/together";
-import { useIsMobile } from "./device";
+import { useIsMobile, useIsMobilePlatform } from "./device";
 import { markStartup } from "./startupMarks";
 import { ToastContainer, useToast } from "./toasts";
 import { useWebviewHealth } from "./webviewHealth";
@@ -241,6 +245,21 @@ function ReadingMetrics(input: Omit<ReadingMetricsInput, "playbackStatus">): nul
   return null;
 }
 
+/**
+ * Read-aloud's usage analytics with the current voice set-up, in a component
+ * of their own for the same reason as the reading metrics: the status and
+ * the measured render speeds change while reading goes on.
+ */
+function ReadAloudMetrics(): null {
+  const settings = useAtomValue(ttsSettingsAtom);
+  const engine = resolveTtsEngine(settings, useIsMobilePlatform());
+  const playbackRate = useAtomValue(ttsPlaybackRateAtom);
+  const speakerId = useAtomValue(ttsSpeakerIdAtom);
+  const renderSpeeds = useAtomValue(ttsRenderSpeedAtom);
+  useReadAloudMetrics(readAloudSetup({ engine, modelId: settings.modelId, playbackRate, speakerId, renderSpeeds }));
+  return null;
+}
+
 export function AppContent() {
   useTrackSafeAreaLayout();
   useEffect(() => markStartup("first-render"), []);
@@ -279,7 +298,6 @@ export function AppContent() {
   const setSessionBookOpened = useSetAtom(isSessionBookOpenedAtom);
 
   const contentKey = bookMetadata?.contentKey;
-  useReadAloudMetrics();
   useVoiceDeepLink();
   useWebviewHealth();
   useKeepDownloadedTtsModel();
@@ -471,6 +489,7 @@ export function AppContent() {
         historyBook={contentKey ? { contentKey, title: bookMetadata?.title ?? "", author: bookMetadata?.author ?? "" } : null}
         historyOwner={userId ?? ""}
       />
+      <ReadAloudMetrics />
       <UpdaterBootstrap />
       <UpdateStatusBanner />
       <div className="relative h-svh w-full overflow-hidden bg-app text-app select-none">

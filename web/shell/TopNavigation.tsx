@@ -2,7 +2,7 @@
 // windows a slim header with a sheet of reading options.
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { FiBookOpen, FiChevronLeft, FiList, FiMoreHorizontal, FiSettings, FiSidebar, FiType, FiX } from "react-icons/fi";
+import { FiBookOpen, FiChevronLeft, FiList, FiMoreHorizontal, FiSettings, FiShare, FiSidebar, FiType, FiX } from "react-icons/fi";
 import {
   isReadingBookAtom,
   lastLocationAtom,
@@ -15,13 +15,18 @@ import {
 } from "../reader/atoms";
 import { FontPanel, FontPanelContent } from "../reader/FontPanel";
 import { READER_CLICK_MESSAGE } from "../reader/MainContent";
-import { ReaderToolbarReadAloud } from "../read-aloud/ReaderReadAloud";
+import { ReaderToolbarReadAloud, StopReadAloudButton } from "../read-aloud/ReaderReadAloud";
+import { TtsControlsContent } from "../read-aloud/TtsControls";
+import { TtsPlayButton } from "../read-aloud/TtsPlayButton";
+import { useOpenReactionFromChrome } from "../reader/SelectionContextMenu";
+import { useOpenBookCloudRow } from "../share/bookDetails";
 import { selectedTabAtom } from "../settings/userSettings";
+import { currentSidebarAppAtom, showRightSidebarAtom, SidebarApp } from "../social/sidebar";
 import { useIsMobile } from "./device";
 import type { BookSessionMetadata } from "./bookSession";
 import { isOnlineAtom } from "./connectivity";
 import { useBackButtonClose } from "./overlays";
-import { VoiceChatAvatars, VoiceChatButton, VoiceChatControls } from "../social/voice";
+import { isInVoiceCallAtom, VoiceChatAvatars, VoiceChatButton, VoiceChatControls } from "../social/voice";
 
 export interface TopNavigationProps {
   showLeftSidebar: boolean;
@@ -42,12 +47,36 @@ export function progressLine(chapter: string | undefined, fraction: number): str
   return chapter?.trim() ? `${chapter.trim()} · ${progress}` : progress;
 }
 
+/**
+ * The book's title and cover in the bar: the open book's metadata, else its
+ * cloud row's (a cloud book opened before its file reported any), else the
+ * given placeholder.
+ */
+export function displayBook(
+  metadata: Pick<BookSessionMetadata, "title" | "coverUrl"> | null,
+  row: { title?: string | null; cover?: { url?: string } | null } | null | undefined,
+  placeholder: string,
+): { title: string; cover: string | null } {
+  return {
+    title: metadata?.title?.trim() || row?.title?.trim() || placeholder,
+    cover: metadata?.coverUrl || row?.cover?.url || null,
+  };
+}
+
+function useDisplayBook(metadata: BookSessionMetadata | null, placeholder: string) {
+  const row = useOpenBookCloudRow();
+  return displayBook(metadata, row, placeholder);
+}
+
 /** Shared actions of both forms. */
 function useReaderActions(onCloseEpub: () => void) {
   const setSelectedTab = useSetAtom(selectedTabAtom);
   const setReaderVisible = useSetAtom(readerVisibleAtom);
   const setMenuOpen = useSetAtom(mobileReaderMenuOpenAtom);
   const setMenuView = useSetAtom(mobileReaderMenuViewAtom);
+  const setSidebarApp = useSetAtom(currentSidebarAppAtom);
+  const setShowRightSidebar = useSetAtom(showRightSidebarAtom);
+  const shareSelection = useOpenReactionFromChrome();
   const closeSheet = useCallback(() => {
     setMenuOpen(false);
     setMenuView("root");
@@ -57,7 +86,14 @@ function useReaderActions(onCloseEpub: () => void) {
     setReaderVisible(false);
     closeSheet();
   }, [setSelectedTab, setReaderVisible, closeSheet]);
-  return { backToLibrary: onCloseEpub, openSettings, closeSheet };
+  /** Shows the voice chat in the right side bar, also when the side bar is already open. */
+  const openVoiceChat = useCallback(() => {
+    setSidebarApp(SidebarApp.VoiceChat);
+    setShowRightSidebar(true);
+    closeSheet();
+  }, [setSidebarApp, setShowRightSidebar, closeSheet]);
+  const voiceChatLabel = useAtomValue(isInVoiceCallAtom) ? "Open Voice Chat" : "Start Voice Chat";
+  return { backToLibrary: onCloseEpub, openSettings, closeSheet, openVoiceChat, voiceChatLabel, shareSelection };
 }
 
 export function TopNavigation(props: TopNavigationProps) {
@@ -77,14 +113,13 @@ function WideTopNavigation({ showLeftSidebar, showRightSidebar, onToggleLeftSide
   const chapter = useAtomValue(lastLocationAtom)?.tocItem?.label;
   const progress = useAtomValue(readingProgressAtom);
   const online = useAtomValue(isOnlineAtom);
-  const { backToLibrary, openSettings } = useReaderActions(onCloseEpub);
+  const { backToLibrary, openSettings, openVoiceChat, voiceChatLabel, shareSelection } = useReaderActions(onCloseEpub);
   const [fontPanelOpen, setFontPanelOpen] = useState(false);
   const [moreOpen, setMoreOpen] = useState(false);
   const appearanceRef = useRef<HTMLButtonElement>(null);
   const moreRef = useRef<HTMLDivElement>(null);
   const [coverFailed, setCoverFailed] = useState(false);
-  const title = bookMetadata?.title?.trim() || "Current book";
-  const cover = bookMetadata?.coverUrl ?? null;
+  const { title, cover } = useDisplayBook(bookMetadata, "Current book");
   useEffect(() => setCoverFailed(false), [cover]);
 
   const closeFontPanel = useCallback(() => setFontPanelOpen(false), []);
@@ -197,11 +232,19 @@ function WideTopNavigation({ showLeftSidebar, showRightSidebar, onToggleLeftSide
               </MenuItem>
               <MenuItem
                 onClick={() => {
-                  if (!showRightSidebar) onToggleRightSidebar();
+                  openVoiceChat();
                   setMoreOpen(false);
                 }}
               >
-                Start Voice Chat
+                {voiceChatLabel}
+              </MenuItem>
+              <MenuItem
+                onClick={() => {
+                  setMoreOpen(false);
+                  shareSelection();
+                }}
+              >
+                Share Selection
               </MenuItem>
               <MenuItem onClick={openSettings}>Reader Settings</MenuItem>
             </div>
@@ -222,6 +265,8 @@ function WideTopNavigation({ showLeftSidebar, showRightSidebar, onToggleLeftSide
     </header>
   );
 }
+
+const SHEET_SHORTCUT = "flex flex-col items-center gap-1.5 rounded-2xl border border-[var(--border)] p-3 text-sm";
 
 function MenuItem({ children, onClick, pressed }: { children: React.ReactNode; onClick: () => void; pressed?: boolean }) {
   return (
@@ -269,14 +314,14 @@ export function useCloseOnPageClick(open: boolean, close: () => void) {
   }, [open, close]);
 }
 
-function NarrowTopNavigation({ showRightSidebar, onToggleRightSidebar, onCloseEpub, bookMetadata }: TopNavigationProps) {
+function NarrowTopNavigation({ onCloseEpub, bookMetadata }: TopNavigationProps) {
   const chromeVisible = useAtomValue(mobileReaderChromeVisibleAtom);
   const [menuOpen, setMenuOpen] = useAtom(mobileReaderMenuOpenAtom);
   const [menuView, setMenuView] = useAtom(mobileReaderMenuViewAtom);
   const setTocShown = useSetAtom(showTocPanelAtom);
-  const { backToLibrary, openSettings, closeSheet } = useReaderActions(onCloseEpub);
+  const { backToLibrary, openSettings, closeSheet, openVoiceChat, voiceChatLabel, shareSelection } = useReaderActions(onCloseEpub);
   const [peeking, setPeeking] = useState(false);
-  const title = bookMetadata?.title?.trim() || "Reading";
+  const { title } = useDisplayBook(bookMetadata, "Reading");
   useEffect(() => {
     if (!menuOpen) setPeeking(false);
   }, [menuOpen]);
@@ -338,10 +383,10 @@ function NarrowTopNavigation({ showRightSidebar, onToggleRightSidebar, onCloseEp
                     <FiX size={18} aria-hidden="true" />
                   </button>
                 </div>
-                <div className="mb-4 grid grid-cols-2 gap-2">
+                <div className="mb-4 grid grid-cols-3 gap-2">
                   <button
                     type="button"
-                    className="flex flex-col items-center gap-1.5 rounded-2xl border border-[var(--border)] p-3 text-sm"
+                    className={SHEET_SHORTCUT}
                     onClick={() => {
                       setTocShown(true);
                       closeSheet();
@@ -349,21 +394,22 @@ function NarrowTopNavigation({ showRightSidebar, onToggleRightSidebar, onCloseEp
                   >
                     <FiList size={18} aria-hidden="true" /> Contents
                   </button>
-                  <button
-                    type="button"
-                    className="flex flex-col items-center gap-1.5 rounded-2xl border border-[var(--border)] p-3 text-sm"
-                    onClick={() => setMenuView("appearance")}
-                  >
+                  <button type="button" className={SHEET_SHORTCUT} onClick={() => setMenuView("appearance")}>
                     <FiType size={18} aria-hidden="true" /> Appearance
                   </button>
+                  <div className={`${SHEET_SHORTCUT} mobile-reader-menu__read-aloud`}>
+                    <TtsPlayButton className="reader-read-aloud" onOpenControls={() => setMenuView("tts")} />
+                    <span>Read Aloud</span>
+                  </div>
                 </div>
+                <MenuItem onClick={openVoiceChat}>{voiceChatLabel}</MenuItem>
                 <MenuItem
                   onClick={() => {
-                    if (!showRightSidebar) onToggleRightSidebar();
                     closeSheet();
+                    shareSelection();
                   }}
                 >
-                  Start Voice Chat
+                  <FiShare size={14} aria-hidden="true" className="mr-2" /> Share Selection
                 </MenuItem>
                 <MenuItem onClick={openSettings}>
                   <FiSettings size={14} aria-hidden="true" className="mr-2" /> Reader Settings
@@ -381,6 +427,12 @@ function NarrowTopNavigation({ showRightSidebar, onToggleRightSidebar, onCloseEp
                   </button>
                 </div>
                 {menuView === "appearance" && <FontPanelContent onPeekChange={setPeeking} />}
+                {menuView === "tts" && (
+                  <div className="flex flex-col gap-4">
+                    <StopReadAloudButton className="self-start" label />
+                    <TtsControlsContent onClose={closeSheet} />
+                  </div>
+                )}
               </>
             )}
           </div>

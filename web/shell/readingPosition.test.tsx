@@ -5,6 +5,7 @@ import { Provider } from "jotai";
 import { createStore } from "jotai";
 import type { ReactNode } from "react";
 import { ttsStatusAtom } from "../read-aloud/atoms";
+import { readingBuddySettingsAtom } from "../settings/userSettings";
 import {
   READING_ACTIVITY_INTERVAL_MS,
   createLocationSaver,
@@ -122,6 +123,42 @@ describe("where a position is saved", () => {
   });
 });
 
+describe("leaving the window", () => {
+  beforeEach(() => vi.useFakeTimers({ now: 0 }));
+  afterEach(() => {
+    vi.useRealTimers();
+    Object.defineProperty(document, "visibilityState", { configurable: true, value: "visible" });
+  });
+
+  const hide = () => {
+    Object.defineProperty(document, "visibilityState", { configurable: true, value: "hidden" });
+    document.dispatchEvent(new Event("visibilitychange"));
+  };
+  it.each([
+    ["the window losing focus", () => window.dispatchEvent(new Event("blur"))],
+    ["pagehide", () => window.dispatchEvent(new Event("pagehide"))],
+    ["the document turning hidden", hide],
+  ])("saves the pending position at once on %s", async (_, leave) => {
+    const written: [string, string][] = [];
+    const stores: PositionStores = {
+      getLocalBooks: async () => [{ filename: "emma.epub", path: "/books/emma.epub" }],
+      saveBookLocation: async (filename, location) => void written.push([filename, location]),
+      fetchCloudBook: async () => null,
+      updateCloudLocation: async () => {},
+    };
+    const state: ReadingPositionState = { location: "epubcfi(/6/4!/4/2)", bookId: "emma.epub", userId: undefined, online: true, readerVisible: true, bookMetadata: null };
+    vi.spyOn(analytics, "trackEvent").mockImplementation(() => {});
+    renderHook(() => useReadingPositionSaver(state, stores), { wrapper: ({ children }: { children: ReactNode }) => <Provider store={createStore()}>{children}</Provider> });
+    // A visible document's visibility change is no reason to save.
+    document.dispatchEvent(new Event("visibilitychange"));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(written).toEqual([]);
+    act(leave);
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(written).toEqual([["emma.epub", "epubcfi(/6/4!/4/2)"]]);
+  });
+});
+
 describe("reading-session events", () => {
   beforeEach(() => vi.useFakeTimers({ now: 1_000_000 }));
   afterEach(() => vi.useRealTimers());
@@ -158,13 +195,25 @@ describe("reading-session events", () => {
     rerender({ ...base, location: "epubcfi(/6/8!/4/2)", readerVisible: false });
 
     expect(track.mock.calls).toEqual([
-      ["book_opened", { starterBook: true, windowWidth: Math.floor(window.innerWidth / 100) * 100, readerFlow: "paginated", readingBuddy: false, readerWallpaper: true }],
+      ["book_opened", { starterBook: true, windowWidth: Math.floor(window.innerWidth / 100) * 100, readerFlow: "paginated", readingBuddy: true, readerWallpaper: true }],
       ["reading_started", { starterBook: true }],
       ["reading_active", { elapsedMinutes: 1 }],
       ["reading_active", { elapsedMinutes: 2 }],
       ["reading_active", { elapsedMinutes: 3 }],
       ["reading_ended", { durationSeconds: 185, activityIntervals: 3, meaningfulReading: true }],
     ]);
+  });
+
+  it("carry the companion setting of the moment a book opens; a change while it is read sends nothing", () => {
+    const track = vi.spyOn(analytics, "trackEvent").mockImplementation(() => {});
+    const store = createStore();
+    const wrapper = ({ children }: { children: ReactNode }) => <Provider store={store}>{children}</Provider>;
+    const { rerender } = renderHook((state: ReadingPositionState) => useReadingPositionSaver(state, stores), { initialProps: base, wrapper });
+    act(() => store.set(readingBuddySettingsAtom, (settings) => ({ ...settings, showReadingBuddy: false })));
+    rerender({ ...base, bookId: "persuasion.epub" });
+    const opened = track.mock.calls.filter(([name]) => name === "book_opened").map(([, data]) => (data as { readingBuddy: boolean }).readingBuddy);
+    expect(opened).toEqual([true, false]);
+    expect(track.mock.calls.map(([name]) => name)).toEqual(["book_opened", "reading_ended", "book_opened"]);
   });
 
   it("count read_aloud_played once per start of playing, without rendering the frame again", () => {

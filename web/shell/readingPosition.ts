@@ -7,7 +7,7 @@ import { trackEvent } from "../account/analytics";
 import { lastPathSegment } from "../library/bookNames";
 import { getLocalBooks, saveBookLocation, type LocalBookFile } from "../library/bookStore";
 import { canSaveBookLocation, libraryCloud, type CloudBookRowLike } from "../library/cloud";
-import { wallpaperAtom } from "../settings/userSettings";
+import { readingBuddySettingsAtom, wallpaperAtom } from "../settings/userSettings";
 import { useScrolledReader } from "./device";
 import { ttsStatusAtom } from "../read-aloud/atoms";
 import type { BookSessionMetadata } from "./bookSession";
@@ -154,15 +154,13 @@ export interface ReadingPositionState {
   online: boolean;
   readerVisible: boolean;
   bookMetadata: BookSessionMetadata | null;
-  /** Whether the reading companion is shown (the environment of "book_opened"). */
-  readingBuddy?: boolean;
 }
 
 const isPosition = (location: unknown): location is string => typeof location === "string" && location !== "";
 
 /** The position saver and the reading-session analytics, driven by `AppContent`. */
 export function useReadingPositionSaver(state: ReadingPositionState, stores: PositionStores = defaultPositionStores): void {
-  const { location, bookId, userId, online, readerVisible, bookMetadata, readingBuddy = false } = state;
+  const { location, bookId, userId, online, readerVisible, bookMetadata } = state;
   const context = useRef<PositionSaveContext>({ userId, online, contentKey: bookMetadata?.contentKey });
   context.current = { userId, online, contentKey: bookMetadata?.contentKey };
   const saverRef = useRef<LocationSaver | null>(null);
@@ -188,7 +186,7 @@ export function useReadingPositionSaver(state: ReadingPositionState, stores: Pos
     };
   }, [saver]);
 
-  useReadingSessionAnalytics({ location, bookId, readerVisible, starterBook: bookMetadata?.starterBook === true, readingBuddy });
+  useReadingSessionAnalytics({ location, bookId, readerVisible, starterBook: bookMetadata?.starterBook === true });
 }
 
 function useReadingSessionAnalytics({
@@ -196,16 +194,15 @@ function useReadingSessionAnalytics({
   bookId,
   readerVisible,
   starterBook,
-  readingBuddy,
 }: {
   location: ReadingPositionState["location"];
   bookId: string | undefined;
   readerVisible: boolean;
   starterBook: boolean;
-  readingBuddy: boolean;
 }) {
   const scrolled = useScrolledReader();
   const wallpaper = useAtomValue(wallpaperAtom);
+  const readingBuddy = Boolean(useAtomValue(readingBuddySettingsAtom).showReadingBuddy);
   const session = useRef<ReadingSession | null>(null);
   const lastActivity = useRef(0);
   const starterMark = starterBook ? { starterBook: true } : undefined;

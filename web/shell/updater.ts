@@ -37,8 +37,12 @@ export interface UpdaterPlatform {
 export interface UpdaterService {
   subscribe(listener: () => void): () => void;
   getSnapshot(): UpdateState;
-  /** Settles when the check and whatever it led to (download, questions, restart) are over. */
-  checkForUpdates(notify: Notify): Promise<void>;
+  /**
+   * Settles when the check and whatever it led to (download, questions,
+   * restart) are over: true when the release server answered (with or without
+   * an offer), false when the check itself failed.
+   */
+  checkForUpdates(notify: Notify): Promise<boolean>;
   /** Starts the periodic checks, once; later calls only replace the notify function. */
   initialize(notify: Notify): void;
   dispose(): void;
@@ -53,7 +57,7 @@ export function createUpdaterService(platform: UpdaterPlatform): UpdaterService 
   let state = INITIAL_STATE;
   let latestNotify: Notify | undefined;
   let initialized = false;
-  let inFlight: Promise<void> | null = null;
+  let inFlight: Promise<boolean> | null = null;
   let timer: unknown;
 
   // The state is replaced, never changed in place, and every change is told at once.
@@ -90,14 +94,20 @@ export function createUpdaterService(platform: UpdaterPlatform): UpdaterService 
     }
   }
 
-  async function runCheck(notify: Notify) {
+  async function runCheck(notify: Notify): Promise<boolean> {
     update({ error: undefined });
     let offered: OfferedUpdate | null = null;
     try {
       offered = await platform.check();
+    } catch (error) {
+      console.error("❌ Update check failed:", error);
+      update({ available: false, error: message(error, "Update check failed") });
+      return false;
+    }
+    try {
       if (!offered) {
         update({ available: false, error: undefined });
-        return;
+        return true;
       }
       update({ available: true, version: offered.version });
       const yes = await platform.ask(
@@ -105,9 +115,12 @@ export function createUpdaterService(platform: UpdaterPlatform): UpdaterService 
         { title: "App Update Available", kind: "info" },
       );
       if (yes) await download(offered, notify);
+      return true;
     } catch (error) {
+      // The question could not be asked; the check itself answered.
       console.error("❌ Update check failed:", error);
       update({ available: false, error: message(error, "Update check failed") });
+      return true;
     } finally {
       void offered?.close?.().catch(() => {});
     }

@@ -16,11 +16,12 @@ export function UpdaterBootstrap() {
   return null;
 }
 
-export function useUpdaterState(): UpdateState & { checkForUpdates: () => Promise<void> } {
+/** `checkForUpdates` answers whether the check itself succeeded (never on phones, where nothing is checked). */
+export function useUpdaterState(): UpdateState & { checkForUpdates: () => Promise<boolean> } {
   const state = useSyncExternalStore(updaterService.subscribe, updaterService.getSnapshot);
   const { addToast } = useToast();
   const checkForUpdates = useCallback(
-    () => (isMobilePlatform() ? Promise.resolve() : updaterService.checkForUpdates(addToast)),
+    () => (isMobilePlatform() ? Promise.resolve(false) : updaterService.checkForUpdates(addToast)),
     [addToast],
   );
   return { ...state, checkForUpdates };

@@ -100,6 +100,16 @@ describe("the artifacts list", () => {
     expect(screen.getByText("a note")).toBeInTheDocument();
   });
 
+  test.each(["text", "code"])("a %s artifact with markup shows it as text and makes no element", async (type) => {
+    const hostile = '<img src=x onerror="window.__artifactInjected=1"><script>1</script>';
+    const user = await signedInWithBook();
+    await addArtifact(user.id, { type, selection: "<b>passage</b>", content: hostile });
+    openList();
+    expect(screen.getByText(hostile)).toBeInTheDocument();
+    expect(screen.getByText("<b>passage</b>")).toBeInTheDocument();
+    expect(document.querySelector("img, script, b")).toBeNull();
+  });
+
   test("an artifact without a position shows its content but leaves the book where it is", async () => {
     const user = await signedInWithBook();
     await addArtifact(user.id, { selection: "passage", content: "nowhere in particular" });

@@ -100,6 +100,15 @@ describe("the book chat", () => {
     expect(chat.toasts()).toEqual(["error: Couldn't send your message"]);
   });
 
+  test("a message with markup shows as text and makes no element", async () => {
+    const hostile = '<img src=x onerror="window.__chatInjected=1"><b>bold</b>';
+    await signIn();
+    const chat = openChat();
+    await chat.send(hostile);
+    expect(chat.ui.getByText(hostile)).toBeInTheDocument();
+    expect(document.querySelector("img, b")).toBeNull();
+  });
+
   test("a message with a position takes the book there", async () => {
     const user = await signIn();
     await db.transact(
