@@ -19,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> file = input.ConsumeRemainingBytes<std::uint8_t>();
   const auto key = minisign::parse_public_key(key_text);
   const auto signature = minisign::parse_signature(signature_text);
-  if (key && minisign::key_id_text(key->key_id).size() != 16) __builtin_trap();
+  // Minisign's own form: hexadecimal digits without leading zeros, at most 16.
+  if (key && (minisign::key_id_text(key->key_id).empty() || minisign::key_id_text(key->key_id).size() > 16)) {
+    __builtin_trap();
+  }
   if (!key || !signature) return 0;
   // Fed whole and fed in two pieces, the answer is the same.
   minisign::Verifier whole(*key, *signature);
