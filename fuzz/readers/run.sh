@@ -29,17 +29,6 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
   { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" --target ovrel_fuzz -j "${OVREL_JOBS:-$(nproc)}" >"$build/build.log" 2>&1 ||
   { tail -60 "$build/build.log"; exit 1; }
-corpus="$build/corpus"
-"$build/fuzz/readers/ovrel_fuzz_seeds" "$corpus"
-status=0
-for t in "${targets[@]}"; do
-  mkdir -p "$corpus/$t" "$build/artifacts/$t"
-  echo "== fuzz_$t for ${seconds}s"
-  if ! "$build/fuzz/readers/fuzz_$t" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
-      -artifact_prefix="$build/artifacts/$t/" -print_final_stats=1 "$corpus/$t" 2>"$build/fuzz_$t.log"; then
-    status=1
-    tail -40 "$build/fuzz_$t.log"
-  fi
-  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^#[0-9]+.*DONE' "$build/fuzz_$t.log" || true
-done
-exit $status
+"$build/fuzz/readers/ovrel_fuzz_seeds" "$build/corpus"
+source "$here/../run-targets.sh"
+run_fuzz_targets "$build/fuzz/readers" "$build" "$seconds" "${targets[@]}"

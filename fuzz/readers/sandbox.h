@@ -1,6 +1,7 @@
 #pragma once
 // A private folder for one fuzz input's files, and the check that an
 // unpacker wrote nothing beside its target folder.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+
+#include "base/unique_fd.h"
 
 namespace fuzz {
 
@@ -42,6 +45,32 @@ inline void expect_only(const std::set<std::string>& names, const fs::path& outs
   for (const auto& entry : fs::directory_iterator(sandbox_root())) found.insert(entry.path().filename().string());
   if (found != names) __builtin_trap();
   if (!fs::is_empty(outside)) __builtin_trap();
+}
+
+// One unpacking: the input saved as `archive` and opened, an empty `target`
+// folder to unpack into and an empty `outside` folder beside it.
+struct Unpacking {
+  base::UniqueFd archive;
+  fs::path target;
+  fs::path outside;
+};
+
+inline Unpacking unpacking(const std::string& archive, const std::string& target, const std::uint8_t* data,
+                           std::size_t size) {
+  empty_sandbox();
+  const fs::path saved = write_input(archive, data, size);
+  Unpacking made{base::UniqueFd(::open(saved.c_str(), O_RDONLY | O_CLOEXEC)), sandbox_root() / target,
+                 sandbox_root() / "outside"};
+  if (!made.archive) __builtin_trap();
+  fs::create_directory(made.target);
+  fs::create_directory(made.outside);
+  return made;
+}
+
+// After an unpacking: the sandbox holds only the archive, the target and the
+// still empty folder beside it.
+inline void expect_nothing_beside(const Unpacking& made, const std::string& archive) {
+  expect_only({archive, made.target.filename().string(), "outside"}, made.outside);
 }
 
 }  // namespace fuzz
