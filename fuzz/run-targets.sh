@@ -1,5 +1,13 @@
-# Runs built libFuzzer targets, each for a given time, on its own corpus;
-# sourced by the run.sh of each fuzz folder.
+# What the run.sh of each fuzz folder shares; sourced by them.
+
+# clang and its sanitizer and fuzzer runtimes, installed when missing.
+need_clang() {
+  if ! command -v clang++ >/dev/null || ! dpkg-query -W libclang-rt-14-dev >/dev/null 2>&1; then
+    apt-get install -y -qq clang libclang-rt-14-dev >/dev/null
+  fi
+}
+
+# Runs built libFuzzer targets, each for a given time, on its own corpus.
 #   run_fuzz_targets <folder of the fuzz_* programs> <build folder> <seconds> <target>...
 # Corpora grow in <build>/corpus/<target>, crashes land in <build>/artifacts/<target>/,
 # each target's output in <build>/fuzz_<target>.log. Fails when any target failed.

@@ -10,11 +10,9 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(safetensors config tokenizer npy)
 build="$root/build-fuzz"
-if ! command -v clang++ >/dev/null || ! dpkg-query -W libclang-rt-14-dev >/dev/null 2>&1; then
-  apt-get install -y -qq clang libclang-rt-14-dev >/dev/null
-fi
+source "$here/../run-targets.sh"
+need_clang
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" >/dev/null
 "$build/korvex_fuzz_seeds" "$build/corpus"
-source "$here/../run-targets.sh"
 run_fuzz_targets "$build" "$build" "$seconds" "${targets[@]}"

@@ -14,9 +14,8 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(update_manifest minisign update_unpack model_unpack download_client ipc_args
   fs_scope dotenv launch_message deep_link)
 build="$root/build-fuzz-readers"
-if ! command -v clang++ >/dev/null || ! dpkg-query -W libclang-rt-14-dev >/dev/null 2>&1; then
-  apt-get install -y -qq clang libclang-rt-14-dev >/dev/null
-fi
+source "$here/../run-targets.sh"
+need_clang
 # The whole program's libraries carry the instrumentation; only the fuzz
 # targets and what they link are built. The interface is the small fixture.
 mkdir -p "$build"
@@ -30,5 +29,4 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
 cmake --build "$build" --target ovrel_fuzz -j "${OVREL_JOBS:-$(nproc)}" >"$build/build.log" 2>&1 ||
   { tail -60 "$build/build.log"; exit 1; }
 "$build/fuzz/readers/ovrel_fuzz_seeds" "$build/corpus"
-source "$here/../run-targets.sh"
 run_fuzz_targets "$build/fuzz/readers" "$build" "$seconds" "${targets[@]}"
