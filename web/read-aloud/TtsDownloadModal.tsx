@@ -1,17 +1,19 @@
 // The dialog that gets the chosen voice model onto the machine when reading
 // aloud is asked for without it. It cannot be closed while a download runs.
-import { useAtom, useAtomValue, useSetAtom } from "jotai";
+import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useId, useState } from "react";
 import { FiX } from "react-icons/fi";
 import { Button } from "../shell/components/Button";
 import { invoke } from "../shell/commands";
+import { isOnlineAtom } from "../shell/connectivity";
+import { useToast } from "../shell/toasts";
 import {
   isTtsDownloadingAtom,
   isTtsModelDownloadActiveAtom,
   ttsDownloadProgressAtom,
   ttsPendingPlayAfterDownloadAtom,
 } from "./atoms";
-import { formatMegabytes, formatPercent, isCancellation, READY_PROGRESS } from "./downloadUi";
+import { downloadFailureToast, formatMegabytes, formatPercent, isCancellation, READY_PROGRESS } from "./downloadUi";
 import { Select } from "./glyphs";
 import { resolveTtsModelId, TTS_MODEL_OPTIONS } from "./models";
 import { ttsModelIdAtom } from "./settings";
@@ -33,6 +35,8 @@ function DownloadDialog() {
   const [starting, setStarting] = useState(false);
   const [stopping, setStopping] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
+  const store = useStore();
+  const { addToast } = useToast();
 
   const finished = progress?.status === "ready" || progress?.status === "cancelled" || progress?.status === "error";
   useEffect(() => {
@@ -65,6 +69,9 @@ function DownloadDialog() {
     } catch (error) {
       if (!isCancellation(error)) {
         reportDownloadFailure(error);
+        // The final "error" event closes the dialog, so the failure is told
+        // where it stays seen; the online flag is read now, not at the start.
+        addToast(downloadFailureToast(error, store.get(isOnlineAtom)), "error");
         // A download can fail before the back end reports anything (its folder
         // cannot be made): the dialog must not stay locked waiting for an event.
         setActive(false);

@@ -31,6 +31,8 @@ vi.mock("./useTts", () => ({
 }));
 
 const atoms = await import("./atoms");
+const { isOnlineAtom } = await import("../shell/connectivity");
+const { toastsAtom } = await import("../shell/toasts");
 const { visibleTextAtom } = await import("../reader/atoms");
 const { TtsDownloadModal } = await import("./TtsDownloadModal");
 const { TtsPlayButton } = await import("./TtsPlayButton");
@@ -107,12 +109,37 @@ describe("read aloud without the model", () => {
     await act(async () => backend.download!.reject("Failed to create models folder: Not a directory"));
 
     expect(screen.getByRole("alert")).toHaveTextContent("Failed to create models folder: Not a directory");
+    expect(store.get(toastsAtom).map(({ message, type }) => [message, type])).toEqual([
+      ["Voice download failed: Failed to create models folder: Not a directory", "error"],
+    ]);
     expect(store.get(atoms.isTtsModelDownloadActiveAtom)).toBe(false);
     expect(backend.tracked).toEqual([["read_aloud_setup_failed", { reason: "model_download" }]]);
     expect(screen.getByRole("button", { name: "Retry" })).toBeEnabled();
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(dialog()).toBeNull();
     expect(store.get(atoms.ttsPendingPlayAfterDownloadAtom)).toBe(false);
+    expect(backend.play).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [true, "Voice download failed: Download failed: Could not connect to server"],
+    [false, "Voice download failed: downloading a voice needs an internet connection."],
+  ])("a download that ends in error (online: %s) closes the dialog and says why in an error toast", async (online, toast) => {
+    const store = renderReader();
+    store.set(isOnlineAtom, online);
+    await waitFor(() => expect(screen.getByRole("button", { name: "Read aloud" })).toHaveAttribute("title", "TTS models not installed"));
+    fireEvent.click(screen.getByRole("button", { name: "Read aloud" }));
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    await waitFor(() => expect(backend.download).not.toBeNull());
+    // The frame handles the final event first: the dialog is gone before the answer.
+    act(() => {
+      store.set(atoms.ttsDownloadProgressAtom, { file: "all", downloaded: 0, total: 0, percent: 0, status: "error" });
+      store.set(atoms.isTtsModelDownloadActiveAtom, false);
+      store.set(atoms.isTtsDownloadingAtom, false);
+    });
+    expect(dialog()).toBeNull();
+    await act(async () => backend.download!.reject("Download failed: Could not connect to server"));
+    expect(store.get(toastsAtom).map(({ message, type }) => [message, type])).toEqual([[toast, "error"]]);
     expect(backend.play).not.toHaveBeenCalled();
   });
 
@@ -134,6 +161,7 @@ describe("read aloud without the model", () => {
     await act(async () => backend.download!.reject("Download cancelled"));
     expect(backend.calls).toContain("cancel_tts_model_download");
     expect(backend.tracked).toEqual([]);
+    expect(store.get(toastsAtom)).toEqual([]);
     expect(dialog()).toBeNull();
     expect(backend.play).not.toHaveBeenCalled();
   });

@@ -83,4 +83,11 @@ export function isCancellation(error: unknown): boolean {
   return String(error).includes("cancelled");
 }
 
+export const OFFLINE_DOWNLOAD_FAILURE = "Voice download failed: downloading a voice needs an internet connection.";
+
+/** The error toast's text for a download that failed (not one the user stopped). */
+export function downloadFailureToast(error: unknown, online: boolean): string {
+  return online ? `Voice download failed: ${String(error)}` : OFFLINE_DOWNLOAD_FAILURE;
+}
+
 export const READY_PROGRESS: TtsDownloadProgress = { file: "Ready", downloaded: 0, total: 0, percent: 100, status: "ready" };

@@ -114,10 +114,12 @@ export function useTtsModelDownload({ enabled, modelId }: { enabled: boolean; mo
     const after = statusAfter(downloadProgress);
     if (after) {
       setStatus(after.status);
-      setError(after.error);
+      // The command's own message, when its rejection came before this event, stays.
+      setError((shown) => (after.status === "error" ? (shown ?? after.error) : after.error));
       setStopping(false);
     } else if (downloadProgress.status === "downloading" || downloadProgress.status === "extracting") {
       setStatus("idle");
+      setError(null);
     }
   }, [downloadProgress]);
 

@@ -7,6 +7,7 @@ const backend = vi.hoisted(() => ({
   previewFails: null as unknown,
   calls: [] as { command: string; args: Record<string, unknown> }[],
   sources: [] as string[],
+  refuseDownload: null as null | ((reason: unknown) => void),
 }));
 
 vi.mock("../shell/commands", async (importOriginal) => ({
@@ -21,12 +22,16 @@ vi.mock("../shell/commands", async (importOriginal) => ({
       if (backend.previewFails !== null) throw backend.previewFails;
       return "UklGRg==";
     }
-    if (command === "download_tts_models") return new Promise(() => {});
+    if (command === "download_tts_models") {
+      return new Promise((_, reject) => {
+        backend.refuseDownload = reject;
+      });
+    }
     throw new Error(`unexpected ${command}`);
   }),
 }));
 
-const { ttsRenderSpeedAtom, ttsDownloadProgressAtom } = await import("./atoms");
+const { ttsRenderSpeedAtom, ttsDownloadProgressAtom, isTtsModelDownloadActiveAtom } = await import("./atoms");
 const { ttsModelIdAtom, ttsPlaybackRateAtom, TTS_SETTINGS_STORAGE_KEY } = await import("./settings");
 const { useKeepDownloadedTtsModel, useTtsVoicePreview } = await import("./voicePreview");
 const { TtsControlsContent } = await import("./TtsControls");
@@ -38,6 +43,7 @@ beforeEach(() => {
   backend.previewFails = null;
   backend.calls = [];
   backend.sources = [];
+  backend.refuseDownload = null;
   localStorage.clear();
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(async function (this: HTMLMediaElement) {
@@ -157,11 +163,36 @@ describe("the voice tray", () => {
     act(() => store.set(ttsDownloadProgressAtom, { file: "all", downloaded: 1, total: 4, percent: 25, status: "cancelled" }));
     act(() => store.set(ttsModelIdAtom, "korvex_en_35m"));
     // The frame clears the running flag on the final event.
-    const { isTtsModelDownloadActiveAtom } = await import("./atoms");
     act(() => store.set(isTtsModelDownloadActiveAtom, false));
     // The model is checked again once the download has ended: Retry waits for that.
     expect(screen.getByText("Download cancelled.")).toBeInTheDocument();
     await waitFor(() => expect(screen.getByRole("button", { name: "Retry" })).toBeEnabled());
+  });
+
+  // The back end sends its final event before it answers, but the page may see
+  // them in either order; the tray keeps the command's own message.
+  it.each(["event first", "answer first"])("a refused download shows the back end's message (%s)", async (order) => {
+    const refusal = "This build has no published checksums for the Korvex voice, so it cannot be downloaded.";
+    const store = renderTray();
+    await waitFor(() => expect(screen.getByRole("button", { name: "Download" })).toBeInTheDocument());
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    await waitFor(() => expect(backend.refuseDownload).not.toBeNull());
+    const finalEvent = () =>
+      act(() => {
+        store.set(ttsDownloadProgressAtom, { file: "all", downloaded: 0, total: 0, percent: 0, status: "error" });
+        store.set(isTtsModelDownloadActiveAtom, false);
+      });
+    const answer = () => act(async () => backend.refuseDownload!(refusal));
+    if (order === "event first") {
+      finalEvent();
+      await answer();
+    } else {
+      await answer();
+      finalEvent();
+    }
+    await waitFor(() => expect(screen.getByRole("button", { name: "Retry" })).toBeEnabled());
+    expect(screen.getByText(refusal)).toBeInTheDocument();
+    expect(screen.getByText("Download failed")).toBeInTheDocument();
   });
 
   it("a failed download by event shows Download failed with Retry", async () => {

@@ -305,6 +305,81 @@ TEST_F(Download, UnknownModelsAndPlainHttpElsewhereAreRefused) {
   }
 }
 
+TEST_F(Download, AKorvexFileLargerThanPublishedStopsAtItsSize) {
+  // Far more than the published 300,000 bytes; the server holds the second half
+  // back, so the download must end on what it has, not at the body's end.
+  const std::string name(tts::KORVEX_FILES[0].name);
+  const std::uint64_t published = *catalogue.korvex_files[0].size;
+  for (const bool declared : {false, true}) {
+    SCOPED_TRACE(declared ? "with Content-Length" : "without Content-Length");
+    SetUp();
+    Route oversized = gated(std::string(8'000'000, 'w'));
+    oversized.content_length = declared;
+    server.route("/korvex/" + name, oversized);
+    EXPECT_EQ(failure_text(download(nullptr)), name + " did not match the published file. Try the download again.");
+    std::uint64_t most = 0;
+    for (const json& event : events()) most = std::max(most, event["downloaded"].get<std::uint64_t>());
+    EXPECT_LE(most, published);
+    EXPECT_EQ(speech.events(kEvent).back(), kError);
+    EXPECT_TRUE(nothing_left(TtsModel::KorvexEn35m));
+    EXPECT_FALSE(speech.state().download_active);
+  }
+  server.release_gate();
+}
+
+TEST_F(Download, WithoutPublishedKorvexDigestsNothingIsRequested) {
+  catalogue.korvex_files[3].sha256 = std::string(64, '0');
+  use_catalogue();
+  EXPECT_EQ(failure_text(download("korvex_en_35m")),
+            "This build has no published checksums for the Korvex voice, so it cannot be downloaded.");
+  EXPECT_EQ(speech.events(kEvent), std::vector<std::string>{kError});
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(nothing_left(TtsModel::KorvexEn35m));
+  EXPECT_FALSE(speech.state().download_active);
+  // The archives have no such digests to miss.
+  EXPECT_EQ(download("kitten_mini_en_v0_8").text, "null");
+}
+
+// A folded header line (one that starts with a blank) on a response that
+// follows another on the same transfer: every request has a handle of its
+// own, so nothing of the earlier response is touched. Debian's libcurl
+// refuses the folded line as the first header ("A libcurl function was given
+// a bad argument"); another may accept it. Either way the transfer completes
+// or fails cleanly: under the asan preset, a reused handle reads freed memory here.
+TEST_F(Download, AFoldedHeaderAfterAnEarlierResponseIsReadSafely) {
+  const std::string folded = "HTTP/1.1 200 OK\r\n X: a\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+  server.route("/hop", raw("HTTP/1.1 302 F\r\nLocation: /n\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+  server.route("/n", raw(folded));
+  server.route("/first", ok("hello"));
+  server.route("/second", raw(folded));
+  auto client = tts::HttpClient::create(5);
+  ASSERT_TRUE(client);
+  const std::atomic<bool> cancel{false};
+  const tts::ProgressSink sink = [](const tts::TtsDownloadProgress&) {};
+  fs::create_directories(root());
+  const fs::path file = root() / "fetched";
+  const auto fetch = [&](const std::string& path) -> std::string {
+    tts::DownloadProgressTracker tracker;
+    const auto outcome = (*client)->download_to_file(server.url(path), file, "fetched", nullptr, tracker, cancel, sink);
+    std::ifstream in(file, std::ios::binary);
+    const std::string body(std::istreambuf_iterator<char>(in), {});
+    fs::remove(file);
+    if (const auto* message = std::get_if<std::string>(&outcome)) return *message;
+    return std::to_string(std::get<std::uint64_t>(outcome)) + " bytes: " + body;
+  };
+  const auto completes_or_fails_cleanly = [](const std::string& outcome) {
+    return outcome == "5 bytes: hello" || outcome.rfind("Download failed: ", 0) == 0;
+  };
+  // One download led by a redirect to the folded reply.
+  EXPECT_PRED1(completes_or_fails_cleanly, fetch("/hop"));
+  // Two downloads on one client, the second answered with the folded reply.
+  EXPECT_EQ(fetch("/first"), "5 bytes: hello");
+  EXPECT_PRED1(completes_or_fails_cleanly, fetch("/second"));
+  // The client is still good for the next file.
+  EXPECT_EQ(fetch("/first"), "5 bytes: hello");
+  EXPECT_EQ(server.requests().size(), 5u);
+}
+
 TEST(DownloadProgress, IsWrittenWithItsMembersInOrderAndPercentAsAFloat) {
   EXPECT_EQ(tts::progress_json({"all", 0, 0, 100, "ready"}), kReady);
   EXPECT_EQ(tts::progress_json({"a \"b\".npy", 5, 200, 2.5, "downloading"}),

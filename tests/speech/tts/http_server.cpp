@@ -133,6 +133,10 @@ void HttpServer::serve(int connection) {
     auto found = routes_.find(request.path);
     route = found == routes_.end() ? answer(404, "not here") : found->second;
   }
+  if (!route.raw.empty()) {
+    send_all(connection, route.raw.data(), route.raw.size());
+    return;
+  }
   std::string response = "HTTP/1.1 " + std::to_string(route.status) + " " + reason(route.status) + "\r\n";
   if (route.content_length) response += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
   if (!route.location.empty()) response += "Location: " + route.location + "\r\n";

@@ -24,6 +24,8 @@ struct Route {
   // Sends the body `drip_bytes` at a time with this pause between pieces.
   std::chrono::milliseconds drip_pause{0};
   std::size_t drip_bytes = 1;
+  // Sent as the whole response, status line and headers included, when set.
+  std::string raw;
 };
 
 inline Route answer(int status, std::string body) {
@@ -41,6 +43,11 @@ inline Route without_length(std::string body) {
 inline Route redirect(std::string location) {
   Route route = answer(302, "moved");
   route.location = std::move(location);
+  return route;
+}
+inline Route raw(std::string response) {
+  Route route;
+  route.raw = std::move(response);
   return route;
 }
 inline Route gated(std::string body) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "catalogue_seams.h"
 #include "config/settings.h"
 #include "engine_slots.h"
 #include "unpack.h"
@@ -17,6 +19,8 @@ namespace tts {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kUnpublishedDigest = "0000000000000000000000000000000000000000000000000000000000000000";
 
 constexpr std::array<std::string_view, 3> kLegacyModelFolders{"kokoro-int8-multi-lang-v1_1", "kitten-mini-en-v0_1-fp16",
                                                               "vits-piper-en_US-libritts_r-medium"};
@@ -120,6 +124,12 @@ base::Expected<void> download_archive(Download& job, HttpClient& client, const D
 }
 
 base::Expected<void> download_korvex_files(Download& job, HttpClient& client, const DownloadCatalogue& catalogue) {
+  // A build without the published digests could only fetch 79 MB to throw away.
+  if (std::any_of(catalogue.korvex_files.begin(), catalogue.korvex_files.end(),
+                  [](const PublishedFile& file) { return file.sha256 == kUnpublishedDigest; })) {
+    return job.failed(std::nullopt,
+                      "This build has no published checksums for the Korvex voice, so it cannot be downloaded.");
+  }
   const fs::path folder = model_dir(job.root, job.model);
   remove_quietly(folder);
   std::error_code error;
@@ -156,6 +166,7 @@ DownloadCatalogue default_download_catalogue() {
   for (const KorvexFile& file : KORVEX_FILES) {
     catalogue.korvex_files.push_back({std::string(file.name), std::string(file.sha256), file.size});
   }
+  apply_catalogue_seams(catalogue);
   return catalogue;
 }
 

@@ -38,6 +38,10 @@ struct FileCloser {
 struct DigestFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
+struct EasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 struct UrlFree {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -88,6 +92,17 @@ struct Transfer {
   std::unique_ptr<EVP_MD_CTX, DigestFree> digest;
   std::uint64_t file_bytes = 0;
   std::optional<std::string> failure;  // set by a callback that stopped the transfer
+  bool mismatched = false;             // the file is not the published one
+
+  bool mismatch() {
+    mismatched = true;
+    failure = expected->name + " did not match the published file. Try the download again.";
+    return false;
+  }
+  // Whether `more` bytes would take the file past its published size.
+  bool oversized(std::uint64_t more) const {
+    return expected && expected->size && more > *expected->size - std::min(file_bytes, *expected->size);
+  }
 
   // Called at the first byte of the final body (or at its end when it is empty).
   bool begin_body() {
@@ -97,6 +112,12 @@ struct Transfer {
       if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
         tracker.expected_bytes = static_cast<std::uint64_t>(length);
       }
+    }
+    // A declared length past the published size needs no byte of the body.
+    curl_off_t declared = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0 &&
+        oversized(static_cast<std::uint64_t>(declared))) {
+      return mismatch();
     }
     file.reset(std::fopen(destination.c_str(), "wbe"));
     if (!file) {
@@ -145,6 +166,8 @@ struct Transfer {
     }
     if (redirecting) return true;
     if (size == 0) return true;
+    // A broken or hostile server must not fill the disk before the checks run.
+    if (oversized(size)) return mismatch();
     if (std::fwrite(data, 1, size, file.get()) != size) {
       failure = "Write error: " + std::string(std::strerror(errno));
       return false;
@@ -197,13 +220,14 @@ bool download_address_allowed(const std::string& address) {
   return scheme == "http" && loopback_host(part(url.get(), CURLUPART_HOST));
 }
 
-base::Expected<std::unique_ptr<HttpClient>> HttpClient::create(long stall_seconds) {
-  static std::once_flag once;
-  static CURLcode global = CURLE_OK;
-  std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global != CURLE_OK) return base::unexpected(std::string(curl_easy_strerror(global)));
-  CURL* curl = curl_easy_init();
-  if (!curl) return base::unexpected(std::string("Failed to create the HTTP client"));
+namespace {
+
+// A fresh handle for one request (one hop of one file): nothing of an earlier
+// response can reach it.
+EasyHandle new_request(long stall_seconds) {
+  EasyHandle handle(curl_easy_init());
+  CURL* curl = handle.get();
+  if (!curl) return handle;
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   // Redirects are followed by hand so that every hop's address is checked.
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -220,34 +244,55 @@ base::Expected<std::unique_ptr<HttpClient>> HttpClient::create(long stall_second
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_transfer_progress);
-  return std::unique_ptr<HttpClient>(new HttpClient(curl, stall_seconds));
+  return handle;
 }
 
-HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
+}  // namespace
+
+base::Expected<std::unique_ptr<HttpClient>> HttpClient::create(long stall_seconds) {
+  static std::once_flag once;
+  static CURLcode global = CURLE_OK;
+  std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global != CURLE_OK) return base::unexpected(std::string(curl_easy_strerror(global)));
+  if (!EasyHandle(curl_easy_init())) return base::unexpected(std::string("Failed to create the HTTP client"));
+  return std::unique_ptr<HttpClient>(new HttpClient(stall_seconds));
+}
 
 HttpClient::Outcome HttpClient::download_to_file(const std::string& address, const std::filesystem::path& destination,
                                                  const std::string& display_name, const PublishedFile* expected,
                                                  DownloadProgressTracker& tracker, const std::atomic<bool>& cancel,
                                                  const ProgressSink& sink) {
-  CURL* curl = static_cast<CURL*>(handle_);
-  Transfer transfer(curl, destination, display_name, expected, tracker, cancel, sink);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  Transfer transfer(nullptr, destination, display_name, expected, tracker, cancel, sink);
   char error_text[CURL_ERROR_SIZE];
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  // The last hop's handle answers for the final response until the body is done.
+  EasyHandle handle;
 
   std::string url = address;
   for (int hop = 0;; ++hop) {
     if (!download_address_allowed(url)) {
       return "Download failed: refusing an address that is not HTTPS: " + url;
     }
+    handle = new_request(stall_seconds_);
+    CURL* curl = handle.get();
+    if (!curl) return std::string("Download failed: Failed to create the HTTP client");
+    transfer.curl = curl;
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     transfer.redirecting = false;
     error_text[0] = '\0';
     const CURLcode code = curl_easy_perform(curl);
     if (transfer.cancelled) return Cancelled{};
-    if (transfer.failure) return *transfer.failure;
+    if (transfer.failure) {
+      if (transfer.mismatched) {
+        transfer.file.reset();
+        std::error_code ignored;
+        std::filesystem::remove(destination, ignored);
+      }
+      return *transfer.failure;
+    }
     if (code != CURLE_OK) {
       const std::string why = error_text[0] ? error_text : curl_easy_strerror(code);
       return (transfer.body_started ? "Download error: " : "Download failed: ") + why;
@@ -268,6 +313,7 @@ HttpClient::Outcome HttpClient::download_to_file(const std::string& address, con
     url = location;
   }
   if (!transfer.body_started && !transfer.begin_body()) return *transfer.failure;
+  handle.reset();
 
   if (std::fflush(transfer.file.get()) != 0) return "Flush error: " + std::string(std::strerror(errno));
   if (std::fclose(transfer.file.release()) != 0) return "Flush error: " + std::string(std::strerror(errno));
@@ -284,7 +330,8 @@ HttpClient::Outcome HttpClient::download_to_file(const std::string& address, con
     if (!matches) {
       std::error_code ignored;
       std::filesystem::remove(destination, ignored);
-      return expected->name + " did not match the published file. Try the download again.";
+      transfer.mismatch();
+      return *transfer.failure;
     }
   }
   tracker.completed_bytes += transfer.file_bytes;

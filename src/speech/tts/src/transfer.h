@@ -41,12 +41,14 @@ struct DownloadProgressTracker {
   std::uint64_t expected_bytes = 0;  // 0: unknown
 };
 
-// The HTTP client of one download, reused for its files.
+// The HTTP client of one download, used for each of its files. Every request
+// (each file, each redirect hop) gets an easy handle of its own: a handle
+// reused across requests carries the earlier response's headers into the
+// next one, where libcurl 7.88 reads freed memory on a folded header line.
 class HttpClient {
  public:
   // The client's error text when it cannot be built.
   static base::Expected<std::unique_ptr<HttpClient>> create(long stall_seconds);
-  ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
@@ -55,15 +57,15 @@ class HttpClient {
   // "Download error: ...", "Failed to create file: ...", "Write error: ...",
   // "Flush error: ...", "{name} did not match the published file. Try the
   // download again."). A cancelled or failed transfer may leave `destination`
-  // behind for the caller to remove; a mismatching file is removed here.
+  // behind for the caller to remove; a mismatching file is removed here. A
+  // file with a published size stops as soon as it would pass that size.
   using Outcome = std::variant<std::uint64_t, Cancelled, std::string>;
   Outcome download_to_file(const std::string& url, const std::filesystem::path& destination,
                            const std::string& display_name, const PublishedFile* expected,
                            DownloadProgressTracker& tracker, const std::atomic<bool>& cancel, const ProgressSink& sink);
 
  private:
-  explicit HttpClient(void* handle, long stall_seconds) : handle_(handle), stall_seconds_(stall_seconds) {}
-  void* handle_;  // CURL*
+  explicit HttpClient(long stall_seconds) : stall_seconds_(stall_seconds) {}
   long stall_seconds_;
 };
 
