@@ -44,7 +44,7 @@ base::Expected<PublicKey> parse_public_key(std::string_view text);
 // comment, global signature), as text or as the Base64 of that text.
 base::Expected<Signature> parse_signature(std::string_view text);
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits.
+// The key id as minisign prints it: upper-case hexadecimal, without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 // Passes when the signature is by `key` (its key id) and its trusted comment
