@@ -134,3 +134,24 @@ describe("the book in the bar", () => {
     expect(displayBook(metadata, cloudRow, "Current book")).toEqual(shown);
   });
 });
+
+describe("the online flag", () => {
+  it("follows the connectivity probe while a book is open", async () => {
+    const fetchMock = vi.fn(async () => {
+      throw new TypeError("Load failed");
+    });
+    vi.stubGlobal("fetch", fetchMock);
+    try {
+      const { store } = renderBar(1280);
+      await screen.findByTitle("Offline");
+      expect(fetchMock).toHaveBeenCalledWith(expect.stringContaining("/generate_204"), expect.objectContaining({ method: "HEAD" }));
+      // Closing the book unmounts the probe: no request follows.
+      act(() => store.set(reader.readerVisibleAtom, false));
+      const calls = fetchMock.mock.calls.length;
+      await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+      expect(fetchMock.mock.calls.length).toBe(calls);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});

@@ -24,7 +24,7 @@ import { selectedTabAtom } from "../settings/userSettings";
 import { currentSidebarAppAtom, showRightSidebarAtom, SidebarApp } from "../social/sidebar";
 import { useIsMobile } from "./device";
 import type { BookSessionMetadata } from "./bookSession";
-import { isOnlineAtom } from "./connectivity";
+import { isOnlineAtom, useNetworkStatus } from "./connectivity";
 import { useBackButtonClose } from "./overlays";
 import { isInVoiceCallAtom, VoiceChatAvatars, VoiceChatButton, VoiceChatControls } from "../social/voice";
 
@@ -105,7 +105,18 @@ export function TopNavigation(props: TopNavigationProps) {
   useBackButtonClose(reading, props.onCloseEpub);
   useBackButtonClose(reading && menuOpen, closeSheet);
   if (!reading) return null;
-  return narrow ? <NarrowTopNavigation {...props} /> : <WideTopNavigation {...props} />;
+  return (
+    <>
+      <NetworkStatusWatcher />
+      {narrow ? <NarrowTopNavigation {...props} /> : <WideTopNavigation {...props} />}
+    </>
+  );
+}
+
+/** Keeps the online flag current while a book is open; otherwise it keeps its last value. */
+function NetworkStatusWatcher() {
+  useNetworkStatus();
+  return null;
 }
 
 function WideTopNavigation({ showLeftSidebar, showRightSidebar, onToggleLeftSidebar, onToggleRightSidebar, onCloseEpub, bookMetadata }: TopNavigationProps) {
