@@ -174,7 +174,8 @@ describe("the web audio queue", () => {
     ["paused", (queue: WebAudioQueue) => queue.pause()],
     ["cleared", (queue: WebAudioQueue) => queue.clearQueuedAudio()],
   ])("schedules nothing more once its owner has %s it from a scheduled report", (_name, halt) => {
-    const { queue, context, log } = setup({ onScheduled: (q, index) => index === 1 && halt(q) });
+    // Ready (and played) once all four are in, so that no later chunk makes it ready again.
+    const { queue, context, log } = setup({ threshold: 4, onScheduled: (q, index) => index === 1 && halt(q) });
     for (let i = 0; i < 4; ++i) queue.addChunk(chunk(i, 1));
     context.tick(3000);
     expect(log.filter((line) => line.startsWith("scheduled"))).toEqual(["scheduled 0 0:1", "scheduled 1 0:2"]);
