@@ -21,6 +21,20 @@ async function settle() {
   for (let i = 0; i < 2000; ++i) await Promise.resolve();
 }
 
+/** The speech service: active ids as it answers them, 1 s of audio per sentence; every command logged. */
+function fakeService() {
+  const calls: { command: string; args: Record<string, unknown> }[] = [];
+  let activeId = 0;
+  const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
+    calls.push({ command, args });
+    if (command === "set_active_tts_id") return (activeId = Math.max(Number(args.id), activeId + 1));
+    if (command === "render_tts_sentence") return packet(1);
+    if (command === "get_tts_render_speed") return 0.456;
+    return null;
+  }) as never;
+  return { calls, invoke };
+}
+
 const TEXT = ["The first sentence is here.", "A second one follows it.", "Then comes the third.", "And the last one ends it."];
 
 /** A shown section of four sentences (split over an emphasis) and a service that renders 1 s per sentence. */
@@ -37,15 +51,7 @@ function setup(checkpoint: { sectionIndex: number; sentenceIndex: number; senten
     goTo: vi.fn(async () => {}),
     book: { sections: [{ linear: "yes" }] },
   };
-  const calls: { command: string; args: Record<string, unknown> }[] = [];
-  let activeId = 0;
-  const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
-    calls.push({ command, args });
-    if (command === "set_active_tts_id") return (activeId = Math.max(Number(args.id), activeId + 1));
-    if (command === "render_tts_sentence") return packet(1);
-    if (command === "get_tts_render_speed") return 0.456;
-    return null;
-  }) as never;
+  const { calls, invoke } = fakeService();
   const { context, factory } = fakeAudio();
   const saved = { checkpoint };
   const statuses: ReadAloudStatus[] = [];
@@ -345,14 +351,7 @@ function setupBook(sections: string[][]) {
     visited.push(index);
     turnTo(index);
   }
-  const calls: { command: string; args: Record<string, unknown> }[] = [];
-  let activeId = 0;
-  const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
-    calls.push({ command, args });
-    if (command === "set_active_tts_id") return (activeId = Math.max(Number(args.id), activeId + 1));
-    if (command === "render_tts_sentence") return packet(1);
-    return null;
-  }) as never;
+  const { calls, invoke } = fakeService();
   const contexts: FakeAudioContext[] = [];
   const factory = () => {
     contexts.push(new FakeAudioContext());
