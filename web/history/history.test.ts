@@ -109,6 +109,43 @@ describe("adding time", () => {
   });
 });
 
+// Days of 23 and 25 hours: runs where the clocks change (package.json's test
+// script runs this file under Europe/Berlin too). Instants are given in UTC.
+const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+describe.runIf(zone === "Europe/Berlin")("local days across a clock change (Europe/Berlin)", () => {
+  const utc = (iso: string) => Date.parse(`${iso}Z`);
+
+  it.each([
+    // 30 March 23:30 to 1 April 00:30 local: 31 March has 23 hours.
+    ["spring forward", utc("2024-03-30T22:30"), utc("2024-03-31T22:30"), { "2024-03-30": 1800, "2024-03-31": 82_800, "2024-04-01": 1800 }],
+    // 26 October 23:50 to 28 October 00:10 local: 27 October has 25 hours.
+    ["fall back", utc("2024-10-26T21:50"), utc("2024-10-27T23:10"), { "2024-10-26": 600, "2024-10-27": 90_000, "2024-10-28": 600 }],
+    // The hours around the change itself stay on their day.
+    ["the spring change itself", utc("2024-03-31T00:30"), utc("2024-03-31T01:30"), { "2024-03-31": 3600 }],
+    ["the autumn change itself", utc("2024-10-26T23:30"), utc("2024-10-27T02:30"), { "2024-10-27": 10_800 }],
+  ])("cuts at the local midnights of a %s", (_name, from, to, days) => {
+    expect(Object.fromEntries(splitByDay(from, to).map((p) => [p.date, p.seconds]))).toEqual(days);
+  });
+
+  it("puts reading and listening across the changed days' midnights on the right days", () => {
+    const file = newHistoryFile("this-device");
+    // 31 March 23:40 CEST to 1 April 00:20; 27 October 23:45 CET to 28 October 00:15.
+    addTime(file, book, utc("2024-03-31T21:40"), utc("2024-03-31T22:20"), "reading");
+    addTime(file, book, utc("2024-10-27T22:45"), utc("2024-10-27T23:15"), "listening");
+    // 30 March 23:50 CET to 31 March 00:10, heard for half of it.
+    addTime(file, book, utc("2024-03-30T22:50"), utc("2024-03-30T23:10"), "listening", 600);
+    expect(seconds(file.entries)).toEqual({
+      "2024-03-31": { reading: 1200, listening: 300 },
+      "2024-04-01": { reading: 1200, listening: 0 },
+      "2024-10-27": { reading: 0, listening: 900 },
+      "2024-10-28": { reading: 0, listening: 900 },
+      "2024-03-30": { reading: 0, listening: 300 },
+    });
+    expect(toLocalDateKey(new Date(utc("2024-10-26T22:00")))).toBe("2024-10-27");
+    expect(toLocalDateKey(new Date(utc("2024-10-26T21:59")))).toBe("2024-10-26");
+  });
+});
+
 describe("listening pieces", () => {
   const piece = (id: string, minute = 0): ListeningPiece => ({
     ...book,

@@ -21,6 +21,20 @@ async function settle() {
   for (let i = 0; i < 2000; ++i) await Promise.resolve();
 }
 
+/** The speech service: active ids as it answers them, 1 s of audio per sentence; every command logged. */
+function fakeService() {
+  const calls: { command: string; args: Record<string, unknown> }[] = [];
+  let activeId = 0;
+  const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
+    calls.push({ command, args });
+    if (command === "set_active_tts_id") return (activeId = Math.max(Number(args.id), activeId + 1));
+    if (command === "render_tts_sentence") return packet(1);
+    if (command === "get_tts_render_speed") return 0.456;
+    return null;
+  }) as never;
+  return { calls, invoke };
+}
+
 const TEXT = ["The first sentence is here.", "A second one follows it.", "Then comes the third.", "And the last one ends it."];
 
 /** A shown section of four sentences (split over an emphasis) and a service that renders 1 s per sentence. */
@@ -37,15 +51,7 @@ function setup(checkpoint: { sectionIndex: number; sentenceIndex: number; senten
     goTo: vi.fn(async () => {}),
     book: { sections: [{ linear: "yes" }] },
   };
-  const calls: { command: string; args: Record<string, unknown> }[] = [];
-  let activeId = 0;
-  const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
-    calls.push({ command, args });
-    if (command === "set_active_tts_id") return (activeId = Math.max(Number(args.id), activeId + 1));
-    if (command === "render_tts_sentence") return packet(1);
-    if (command === "get_tts_render_speed") return 0.456;
-    return null;
-  }) as never;
+  const { calls, invoke } = fakeService();
   const { context, factory } = fakeAudio();
   const saved = { checkpoint };
   const statuses: ReadAloudStatus[] = [];
@@ -142,7 +148,7 @@ describe("reading the open section aloud", () => {
     expect(renders.map((c) => c.args.text)).toEqual(["second one follows it.", ...TEXT.slice(2)]);
   });
 
-  it("starts the audio output once the first render is on its way, the fingerprint asked beside the active id", async () => {
+  it("starts the audio output once the first render is on its way, the fingerprint asked beside the active id, one render at a time", async () => {
     const t = setup();
     const host = (t.player as unknown as { host: { invoke: (c: string, a: Record<string, unknown>) => Promise<unknown> } }).host;
     const real = host.invoke;
@@ -153,11 +159,12 @@ describe("reading the open section aloud", () => {
     t.player.play();
     expect(t.calls.map((c) => c.command)).toEqual(["set_active_tts_id", "get_tts_model_asset_hash"]);
     await settle();
-    expect(t.count("render_tts_sentence")).toBe(2);
+    // One render in flight, however many sentences wait.
+    expect(t.count("render_tts_sentence")).toBe(1);
     expect(t.count("get_tts_model_asset_hash")).toBe(1);
     expect(t.context.started).toEqual([]);
     t.context.tick(5);
-    // The silent frame that starts the output, while the renders are still under way.
+    // The silent frame that starts the output, while the render is still under way.
     expect(t.context.started.map((s) => s.buffer?.length)).toEqual([1]);
   });
 
@@ -185,24 +192,6 @@ describe("reading the open section aloud", () => {
     expect(t.context.state).toBe("closed");
     expect(t.selected()).toBe("");
     expect(t.player.currentStatus).toBe("idle");
-  });
-
-  it("abandoning a paused session for another place runs the stop teardown", async () => {
-    const t = setup();
-    t.player.play();
-    await settle();
-    t.context.tick(500);
-    await settle();
-    t.player.play();
-    expect(t.player.currentStatus).toBe("paused");
-    vi.advanceTimersByTime(2100);
-    t.player.locationChanged({ cfi: "epubcfi(/6/4!/4/2)" });
-    await settle();
-    expect(t.player.currentStatus).toBe("idle");
-    expect(t.player.coordinator.hasScheduler).toBe(false);
-    expect(t.context.state).toBe("closed");
-    expect(t.count("set_active_tts_id")).toBe(2);
-    expect(t.selected()).toBe("");
   });
 
   it("a speed change renders the heard sentence from the point reached and the rest from their start", async () => {
@@ -307,5 +296,171 @@ describe("reading the open section aloud", () => {
     expect(t.saved.checkpoint).toEqual({ sectionIndex: 0, sentenceIndex: TEXT.indexOf(expected[0]), sentenceText: expected[0] });
     await t.player.stop();
     expect(t.saved.checkpoint).toBeNull();
+  });
+});
+
+/**
+ * A book of several sections shown one at a time, as the paginator does: a
+ * section opened with `goTo` gets a fresh document (an iframe's) and moves the
+ * reading location there; `createDocument` makes a separate, unshown copy.
+ */
+function setupBook(sections: string[][]) {
+  const html = (index: number) => sections[index].map((sentence) => `<p>${sentence}</p>`).join("\n");
+  let shown: { doc: Document; index: number; frame: HTMLIFrameElement } | null = null;
+  const visited: number[] = [];
+  const pageOf = (doc: Document, from = 0) => {
+    const range = doc.createRange();
+    const paragraphs = doc.body.querySelectorAll("p");
+    range.setStartBefore(paragraphs[from]);
+    range.setEndAfter(paragraphs[paragraphs.length - 1]);
+    return range;
+  };
+  const view: ReadAloudView = {
+    renderer: {
+      getContents: () => (shown ? [{ doc: shown.doc, index: shown.index }] : []),
+      scrollToAnchor: vi.fn(),
+    },
+    lastLocation: null,
+    goTo: vi.fn(async (index: number) => {
+      await Promise.resolve();
+      show(index);
+    }) as never,
+    book: {
+      sections: sections.map((_, index) => ({
+        linear: "yes",
+        createDocument: async () => {
+          const doc = document.implementation.createHTMLDocument();
+          doc.body.innerHTML = html(index);
+          return doc;
+        },
+      })),
+    },
+    deselect: () => shown?.doc.getSelection()?.removeAllRanges(),
+  };
+  const turnTo = (index: number, from = 0) => {
+    view.lastLocation = { cfi: `epubcfi(/6/${2 * index + 2}!/4/${2 * from + 2})`, range: pageOf(shown!.doc, from) };
+    player.locationChanged(view.lastLocation);
+  };
+  function show(index: number) {
+    shown?.frame.remove();
+    const frame = document.createElement("iframe");
+    document.body.append(frame);
+    const doc = frame.contentDocument!;
+    doc.body.innerHTML = html(index);
+    shown = { doc, index, frame };
+    visited.push(index);
+    turnTo(index);
+  }
+  const { calls, invoke } = fakeService();
+  const contexts: FakeAudioContext[] = [];
+  const factory = () => {
+    contexts.push(new FakeAudioContext());
+    return contexts.at(-1) as unknown as AudioContext;
+  };
+  /** Moves the clock of the newest audio output (each session closes its own). */
+  const tick = (ms: number) => contexts.at(-1)?.tick(ms);
+  const saved: { checkpoint: { sectionIndex: number; sentenceIndex: number; sentenceText: string } | null } = { checkpoint: null };
+  const player = new ReadAloudPlayer({
+    invoke,
+    view: () => view,
+    settings: () => ({ engine: "downloaded", modelId: "korvex_en_35m", speakerId: 0, playbackRate: 1, highlight: true, volume: 1 }),
+    onStatus: () => {},
+    onError: () => {},
+    audioContextFactory: factory,
+    checkpoint: () => saved.checkpoint,
+    setCheckpoint: (next) => (saved.checkpoint = next),
+  });
+  show(0);
+  visited.length = 0;
+  /** The shown section and its selected text, against the sentence being heard (null between sentences). */
+  const state = () => {
+    const { activeOrdinal } = player.coordinator.snapshot();
+    const heard = activeOrdinal === null ? null : player.coordinator.sourceSentence(activeOrdinal);
+    return {
+      shownSection: shown!.index,
+      selected: shown!.doc.getSelection()?.toString() ?? "",
+      heard: heard ? { section: heard.sectionIndex, text: heard.text } : null,
+    };
+  };
+  const rendered = () => calls.filter((c) => c.command === "render_tts_sentence").map((c) => String(c.args.text));
+  const count = (command: string) => calls.filter((c) => c.command === command).length;
+  return { player, tick, contexts, view, state, visited, turnTo, rendered, count, saved };
+}
+
+describe("following the book across sections", () => {
+  it.each([
+    ["one sentence a section", [["One begins here."], ["Two goes on."], ["Three is next."], ["Four ends it."]]],
+    [
+      "several sentences a section",
+      [
+        ["One begins here.", "One has more."],
+        ["Two goes on.", "Two adds a line.", "Two ends."],
+        ["Three is next."],
+        ["Four starts.", "Four ends it."],
+      ],
+    ],
+  ])("turns the page into every section, the highlight always on the shown page (%s)", async (_name, sections) => {
+    const t = setupBook(sections);
+    t.player.play();
+    await settle();
+    const heard: { section: number; text: string }[] = [];
+    for (let k = 0; k < 200 && t.player.currentStatus !== "idle"; ++k) {
+      t.tick(100);
+      await settle();
+      const { heard: now, shownSection, selected } = t.state();
+      if (!now) continue;
+      // Whatever is heard is on the shown page and is what is highlighted there.
+      expect({ shownSection, selected }).toEqual({ shownSection: now.section, selected: now.text });
+      if (heard.at(-1)?.text !== now.text) heard.push(now);
+    }
+    expect(heard).toEqual(sections.flatMap((texts, section) => texts.map((text) => ({ section, text }))));
+    expect(t.visited).toEqual([1, 2, 3]);
+    // Every section was in the source before its turn came: rendered ahead, each once.
+    expect(t.rendered()).toEqual(sections.flat());
+  });
+
+  it("keeps a paused session paused when the user turns the page; play starts on the new page", async () => {
+    const t = setupBook([["One begins here.", "One has more.", "One goes on.", "One ends here."], ["Two goes on."], ["Three is next."]]);
+    t.player.play();
+    await settle();
+    t.tick(1500);
+    await settle();
+    t.player.play();
+    expect(t.player.currentStatus).toBe("paused");
+    expect(t.saved.checkpoint?.sentenceText).toBe("One has more.");
+    // Later than the highlight's settle time, the user turns to the page of the third sentence.
+    vi.advanceTimersByTime(2100);
+    t.turnTo(0, 2);
+    await settle();
+    expect(t.player.currentStatus).toBe("paused");
+    expect(t.player.coordinator.hasScheduler).toBe(true);
+    expect(t.count("set_active_tts_id")).toBe(1);
+    const before = t.rendered().length;
+    t.player.play();
+    await settle();
+    expect(t.count("set_active_tts_id")).toBe(2);
+    expect(t.contexts.map((c) => c.state)).toEqual(["closed", "running"]);
+    expect(t.rendered().slice(before)[0]).toBe("One goes on.");
+    t.tick(500);
+    await settle();
+    expect(t.state().selected).toBe("One goes on.");
+    expect(t.player.currentStatus).toBe("playing");
+  });
+
+  it("resumes in place when the page a pause was made on is still shown", async () => {
+    const t = setupBook([["One begins here.", "One has more."], ["Two goes on."], ["Three is next."]]);
+    t.player.play();
+    await settle();
+    t.tick(1500);
+    await settle();
+    t.player.play();
+    vi.advanceTimersByTime(2100);
+    t.player.play();
+    await settle();
+    expect(t.count("set_active_tts_id")).toBe(1);
+    expect(t.player.currentStatus).toBe("playing");
+    t.tick(100);
+    await settle();
+    expect(t.state().selected).toBe("One has more.");
   });
 });

@@ -127,7 +127,7 @@ export class ReadAloudPlayer {
   private lastAppendedSection: number | null = null;
   private navigatingToSection = false;
   private returningToReading = false;
-  private deferredSectionNavigation: SourceRange | null = null;
+  private queuedNavigation: SourceRange | null = null;
   private prewarming = false;
   private creatingDocument = false;
   private visibleRanges = new WeakMap<object, SourceRange | null>();
@@ -229,6 +229,8 @@ export class ReadAloudPlayer {
 
   /** Starts reading at the reading position. Synchronous up to the audio queue, so that a click may start the sound. */
   private startDownloaded(): void {
+    // A paused session that can't resume here was left for another place: reading starts there.
+    const atLocation = this.status === "paused";
     if (this.coordinator.hasScheduler || this.coordinator.snapshot().id !== null) {
       this.endTrace("new-play");
       this.coordinator.cancelDownloadedRendering();
@@ -238,7 +240,7 @@ export class ReadAloudPlayer {
     this.adapter = null;
     this.pausedAtCfi = null;
     this.resetFollow();
-    const begun = this.beginSession();
+    const begun = this.beginSession(atLocation);
     if (!begun) return;
     const { source, generation, sectionIndex } = begun;
     const settings = this.host.settings();
@@ -281,10 +283,11 @@ export class ReadAloudPlayer {
 
   /**
    * What every start shares: the sentences from the reading position (the
-   * selection, a resume checkpoint of this section, or the top of the page),
-   * prepared for the voice. Sets the status; answers null when there is nothing to read.
+   * selection, a resume checkpoint of this section unless `atLocation`, or the
+   * top of the page), prepared for the voice. Sets the status; answers null
+   * when there is nothing to read.
    */
-  private beginSession(): { source: MappedSentence[]; generation: number; sectionIndex: number } | null {
+  private beginSession(atLocation = false): { source: MappedSentence[]; generation: number; sectionIndex: number } | null {
     const view = this.view();
     const visibleRange = view?.lastLocation?.range ?? null;
     if (!view || !visibleRange) {
@@ -312,7 +315,7 @@ export class ReadAloudPlayer {
     }
     const checkpoint = this.host.checkpoint?.() ?? null;
     if (!extract.usedSelection && checkpoint) {
-      if (checkpoint.sectionIndex === extract.sectionIndex) {
+      if (checkpoint.sectionIndex === extract.sectionIndex && !atLocation) {
         const index = Math.min(prepared.length - 1, Math.max(0, Math.trunc(checkpoint.sentenceIndex)));
         if (prepared[index]?.text === checkpoint.sentenceText) first = index;
       } else {
@@ -375,6 +378,7 @@ export class ReadAloudPlayer {
       this.highlightSentence(activeOrdinal ?? cursor);
       return;
     }
+    const atLocation = this.status === "paused";
     this.endTrace("new-play");
     this.stopSystemVoice();
     this.coordinator.cancelDownloadedRendering();
@@ -382,7 +386,7 @@ export class ReadAloudPlayer {
     this.adapter = null;
     this.pausedAtCfi = null;
     this.resetFollow();
-    const begun = this.beginSession();
+    const begun = this.beginSession(atLocation);
     if (!begun) return;
     const { source, sectionIndex } = begun;
     this.engine = "native";
@@ -516,8 +520,9 @@ export class ReadAloudPlayer {
       isAutoNavigating: this.isAutoNavigating,
       continuedPageCfi: this.continuedPageCfi,
       currentCfi: cfi,
-      // A paused session is not playing: moving away from it abandons it.
-      hasActivePlayback: playing && this.status !== "paused",
+      // Paused counts: a paused session stays paused when the user moves, and
+      // the next play starts at the new place (the pause position is forgotten).
+      hasActivePlayback: playing,
     });
     if (action === "continue") {
       if (!range || !range.toString().trim()) return;
@@ -554,7 +559,7 @@ export class ReadAloudPlayer {
     this.followPaused = false;
     this.followAnchor = null;
     this.navigatingToSection = false;
-    this.deferredSectionNavigation = null;
+    this.queuedNavigation = null;
     this.host.onReadingAway?.(null);
   }
 
@@ -685,20 +690,64 @@ export class ReadAloudPlayer {
     this.coordinator.bindMountedSection(sentence.sectionIndex, this.prepare(sectionSentences(content.doc, sentence.sectionIndex)));
   }
 
+  private isSectionShown(sectionIndex: number): boolean {
+    return Boolean(this.view()?.renderer?.getContents().some((c) => c.index === sectionIndex));
+  }
+
+  /**
+   * Opens the target's section. One navigation at a time: a target asked for
+   * meanwhile is opened when this one settles, if its section is not shown by then.
+   */
   private navigateToSection(target: SourceRange): void {
     const view = this.view();
     if (!view) return;
+    if (this.navigatingToSection) {
+      this.queuedNavigation = target;
+      return;
+    }
     this.isAutoNavigating = true;
     this.shouldContinue = true;
     this.followAnchor = target;
     this.navigatingToSection = true;
+    const sessionId = this.coordinator.snapshot().id;
     void Promise.resolve()
       .then(() => view.goTo(target.sectionIndex))
-      .catch(() => {
-        this.isAutoNavigating = false;
-        this.shouldContinue = false;
-      })
-      .finally(() => (this.navigatingToSection = false));
+      .then(
+        () => this.followIntoSection(sessionId, target.sectionIndex),
+        () => {
+          this.isAutoNavigating = false;
+          this.shouldContinue = false;
+        },
+      )
+      .finally(() => {
+        this.navigatingToSection = false;
+        const queued = this.queuedNavigation;
+        this.queuedNavigation = null;
+        if (queued && this.coordinator.snapshot().id === sessionId && !this.followPaused && !this.isSectionShown(queued.sectionIndex)) {
+          this.navigateToSection(queued);
+        }
+      });
+  }
+
+  /**
+   * The section opened for the sentence being heard: its sentences get the
+   * shown document's ranges and the highlight moves there, without waiting
+   * for the location change (which a settling view ignores).
+   */
+  private followIntoSection(sessionId: string | null, sectionIndex: number): void {
+    if (this.coordinator.snapshot().id !== sessionId || sessionId === null || this.followPaused) return;
+    if (!this.isSectionShown(sectionIndex)) return;
+    const { activeOrdinal, cursor, activeNavigation } = this.coordinator.snapshot();
+    const ordinal = activeOrdinal ?? cursor;
+    const sentence = this.coordinator.sourceSentence(ordinal);
+    if (sentence?.sectionIndex !== sectionIndex) return;
+    // The move is done: the location change it makes is no page turn of the user's.
+    this.shouldContinue = false;
+    this.isAutoNavigating = false;
+    this.continuedPageCfi = this.currentCfi();
+    this.rebindSection(sentence);
+    if (activeNavigation?.target.sectionIndex === sectionIndex) this.coordinator.completeNavigation(activeNavigation.token);
+    this.highlightSentence(ordinal);
   }
 
   /** Whether a sentence of the shown section is on the visible page. */
@@ -728,15 +777,13 @@ export class ReadAloudPlayer {
   private onScheduled(ordinal: number, scheduleToken: string): void {
     const sentence = this.coordinator.sourceSentence(ordinal);
     if (!sentence) return;
-    if (this.followPaused && this.currentSection !== null && sentence.sectionIndex !== this.currentSection) {
-      this.deferredSectionNavigation = sourceRangeOf(sentence);
-      return;
-    }
+    // While the user is away, a sentence of another section is followed when it starts and the user is back (below).
+    if (this.followPaused && this.currentSection !== null && sentence.sectionIndex !== this.currentSection) return;
     if (sentence.sectionIndex === this.currentSection && this.isSentenceVisible(sentence)) return;
     const target = sourceRangeOf(sentence);
     const navigationToken = `navigation:${scheduleToken}`;
-    // Another section is opened when its first sentence starts (below), not
-    // while the sentence before it is still being heard.
+    // Another section is opened when this sentence starts (below), not now:
+    // the sentence before it is still being heard, and its highlight stays on screen.
     this.coordinator.armNavigation({ token: navigationToken, scheduleToken, target });
     this.trace?.record({ event: "NAV_REQUEST", ordinal, scheduleToken, navigationToken, sourceRange: JSON.stringify(target) });
   }
@@ -748,17 +795,12 @@ export class ReadAloudPlayer {
     this.checkReadingFollow(ordinal);
     const sentence = this.coordinator.sourceSentence(ordinal);
     if (!sentence) return;
-    const deferred = this.deferredSectionNavigation;
-    if (!this.followPaused && deferred) {
-      this.deferredSectionNavigation = null;
-      if (sentence.sectionIndex !== this.currentSection && !this.navigatingToSection) this.navigateToSection(sourceRangeOf(sentence));
-    }
     const navigation = this.coordinator.snapshot().activeNavigation;
     const armedHere = navigation?.scheduleToken === scheduleToken ? navigation : null;
-    if (armedHere && !this.followPaused && armedHere.target.sectionIndex !== this.currentSection && !this.navigatingToSection) {
-      this.navigateToSection(armedHere.target);
-    }
-    if (!this.followPaused && this.view()?.renderer?.getContents().some((c) => c.index === sentence.sectionIndex)) {
+    // Whatever was armed: a sentence heard in a section not on screen takes the view there.
+    if (!this.followPaused && !this.isSectionShown(sentence.sectionIndex)) {
+      this.navigateToSection(sourceRangeOf(sentence));
+    } else if (!this.followPaused) {
       this.rebindSection(sentence);
     }
     this.highlightSentence(ordinal);

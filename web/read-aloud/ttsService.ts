@@ -80,7 +80,8 @@ export type RenderDiagnostics = (ordinal: number) => Record<string, unknown> | u
  * `cancel` can make the service drop it.
  */
 export class ServiceRenderAdapter implements TtsRenderAdapter {
-  readonly maxConcurrency = 2;
+  /** One render in flight: a second one would share the engine and slow the sentence due next. */
+  readonly maxConcurrency = 1;
   private inFlight = new Set<number>();
   /** The one sentence that starts mid-way after a speed change. */
   offset: TtsRenderOffset | null = null;

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { currentBookIdAtom, foliateViewAtom } from "../reader/atoms";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { freshStore } from "../test/jotai";
+import { historyStore, setHistoryContext } from "../history/historyStore";
 import { ttsRenderSpeedAtom } from "./atoms";
 import { ttsSettingsAtom } from "./settings";
 import { lowerUnsustainableRate, useTts } from "./useTts";
@@ -83,5 +84,68 @@ describe("warming the voice engine", () => {
     act(() => store.set(currentBookIdAtom, undefined));
     await act(() => vi.advanceTimersByTimeAsync(5000));
     expect(warmed()).toHaveLength(1);
+  });
+});
+
+describe("listening with the system voice", () => {
+  const book = { userId: "", contentKey: "book-1", title: "Emma", author: "Jane Austen" };
+  const utterances: { text: string; onstart: (() => void) | null; onend: (() => void) | null }[] = [];
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "performance"] });
+    vi.setSystemTime(Date.UTC(2026, 2, 1, 10));
+    installFakeBridge({ commands: {} });
+    utterances.length = 0;
+    // The web view's speech: each utterance starts at once and ends when the test says.
+    vi.stubGlobal(
+      "SpeechSynthesisUtterance",
+      class {
+        onstart: (() => void) | null = null;
+        onend: (() => void) | null = null;
+        constructor(readonly text: string) {}
+      },
+    );
+    vi.stubGlobal("speechSynthesis", {
+      paused: false,
+      speak: (u: (typeof utterances)[number]) => {
+        utterances.push(u);
+        queueMicrotask(() => u.onstart?.());
+      },
+      cancel: () => {},
+      pause: () => {},
+      resume: () => {},
+    });
+  });
+  afterEach(() => {
+    setHistoryContext(null);
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+    vi.useRealTimers();
+  });
+
+  it("records the time the voice speaks in the history of the book being read", async () => {
+    const record = vi.spyOn(historyStore, "record").mockResolvedValue(undefined);
+    setHistoryContext(book);
+    document.body.innerHTML = "<p>The first sentence is here. A second one follows it.</p>";
+    const page = document.createRange();
+    page.selectNodeContents(document.body);
+    const { store, wrapper } = freshStore();
+    store.set(ttsSettingsAtom, { engine: "native" });
+    store.set(currentBookIdAtom, "book-1");
+    store.set(foliateViewAtom, {
+      renderer: { getContents: () => [{ doc: document, index: 0 }], scrollToAnchor: () => {} },
+      lastLocation: { cfi: "epubcfi(/6/2!/4/2)", range: page },
+      goTo: async () => {},
+      book: { sections: [{ linear: "yes" }] },
+    } as never);
+    const { result } = renderHook(() => useTts(), { wrapper });
+    const started = Date.now();
+    act(() => result.current.play());
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(utterances.map((u) => u.text)).toEqual(["The first sentence is here."]);
+    await act(() => vi.advanceTimersByTimeAsync(4000));
+    act(() => utterances[0].onend?.());
+    expect(record).toHaveBeenCalledWith(book, started, started + 4000, "listening");
+    expect(result.current.getListeningTotals()).toEqual({ "2026-03-01": 4 });
   });
 });

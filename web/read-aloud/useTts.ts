@@ -78,17 +78,18 @@ export function useTts(): TtsControls {
 
   // Listening time: the system voice on its clock, the downloadable voices from the audio played,
   // recorded in the history for the book that was open when the session started.
-  const listening = useMemo(
-    () => ({
-      clock: new ListeningClock(),
-      desktop: createDesktopListeningClock(),
+  const listening = useMemo(() => {
+    const state = {
       book: null as HistoryContext | null,
+      // The system voice's speaking time reaches the history through the clock's recorder.
+      clock: new ListeningClock((from, to) => recordListening(from, to, state.book)),
+      desktop: createDesktopListeningClock(),
       sample(playedSeconds: number) {
         sampleDesktopListening(this.desktop, playedSeconds, this.book, recordListening);
       },
-    }),
-    [],
-  );
+    };
+    return state;
+  }, []);
   const playerRef = useRef<ReadAloudPlayer | null>(null);
 
   const player = useMemo(() => {

@@ -16,7 +16,9 @@ function chunk(sentenceIndex: number, seconds: number, extra: Partial<QueuedChun
 }
 
 /** A queue on a fake clock that logs what it reports. */
-function setup(options: { threshold?: number; accept?: (index: number) => boolean } = {}) {
+function setup(
+  options: { threshold?: number; accept?: (index: number) => boolean; onScheduled?: (queue: WebAudioQueue, index: number) => void } = {},
+) {
   const { context, factory } = fakeAudio();
   const log: string[] = [];
   const schedules = new Map<number, { token: string; startAt: number; endAt: number }>();
@@ -26,6 +28,7 @@ function setup(options: { threshold?: number; accept?: (index: number) => boolea
     onSentenceScheduled: (i, s) => {
       schedules.set(i, s);
       log.push(`scheduled ${i} ${s.token}`);
+      options.onScheduled?.(queue, i);
     },
     onSentenceStart: (i, _text, token) => {
       const accepted = options.accept?.(i) ?? true;
@@ -164,6 +167,20 @@ describe("the web audio queue", () => {
     refused.queue.addChunk(chunk(0, 0.5));
     refused.context.tick(1000);
     expect(refused.errors).toEqual(["TTS sentence 0 ended without an accepted start"]);
+  });
+
+  it.each([
+    ["stopped", (queue: WebAudioQueue) => queue.stop()],
+    ["paused", (queue: WebAudioQueue) => queue.pause()],
+    ["cleared", (queue: WebAudioQueue) => queue.clearQueuedAudio()],
+  ])("schedules nothing more once its owner has %s it from a scheduled report", (_name, halt) => {
+    // Ready (and played) once all four are in, so that no later chunk makes it ready again.
+    const { queue, context, log } = setup({ threshold: 4, onScheduled: (q, index) => index === 1 && halt(q) });
+    for (let i = 0; i < 4; ++i) queue.addChunk(chunk(i, 1));
+    context.tick(3000);
+    expect(log.filter((line) => line.startsWith("scheduled"))).toEqual(["scheduled 0 0:1", "scheduled 1 0:2"]);
+    expect(sentenceSources(context).map((s) => s.buffer?.length)).toEqual([RATE]);
+    expect(log.filter((line) => line.startsWith("start") || line.startsWith("end"))).toEqual([]);
   });
 
   it("refuses a chunk without audio", () => {

@@ -509,7 +509,8 @@ export class WebAudioQueue {
       };
       this.scheduled.push(s);
       this.events.onSentenceScheduled?.(entry.sentenceIndex, { token: s.token, startAt: s.startTime, endAt: s.endTime });
-      if (s.cancelled) continue; // the owner stopped the queue from its report
+      // The owner may stop, pause or clear the queue from its report: nothing more is scheduled then.
+      if (s.cancelled || !this.isPlaying) return;
       s.timer = setTimeout(() => {
         s.timer = null;
         this.startEntry(s);

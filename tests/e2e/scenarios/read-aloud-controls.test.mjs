@@ -83,12 +83,14 @@ describe("read-aloud's controls", () => {
       return heard;
     }, session);
     await app.browser.waitUntil(async () => (await readAloudStatus(app)) === "Resume reading", { timeout: 5_000, timeoutMsg: "not paused" });
-    // While paused, the later sentences are still rendered ahead: wait for all
-    // of them, so that anything rendered after the resume would be new.
+    // While paused, the later sentences are still rendered ahead, one at a
+    // time, up to the buffer's 60 s (the rest of this sentence and the next may
+    // already fill it): wait until rendering stops, so that anything rendered
+    // after the resume would be new.
     await app.browser.waitUntil(
       async () => {
         const records = await traceOf(app);
-        const done = [0, 1, 2].every((k) => records.some((e) => e.sessionId === session && e.event === "RENDER_COMPLETE" && e.ordinal === k));
+        const done = [0, 1].every((k) => records.some((e) => e.sessionId === session && e.event === "RENDER_COMPLETE" && e.ordinal === k));
         return done && (await callsOf(app, "render_tts_sentence")).every((c) => c.settled);
       },
       { timeout: 90_000, interval: 250, timeoutMsg: "the book is not rendered ahead while paused" },
@@ -145,12 +147,17 @@ describe("read-aloud's controls", () => {
     for (const render of renders) assert.equal(render.args.playbackRate, 1.5);
     for (const render of renders.slice(1)) assert.equal(render.args.offsetSeconds, 0, `sentence ${render.ordinal} from its start`);
     const records = await traceOf(app);
-    for (const render of renders.filter((r) => !r.failure)) {
+    // The sentences rendered before the change come from the cache (the buffer may have held a later one back).
+    const renderedBefore = new Set(records.filter((e) => e.sessionId === session && e.event === "RENDER_COMPLETE" && e.at < changedAt).map((e) => e.ordinal));
+    for (const render of renders.filter((r) => !r.failure && renderedBefore.has(r.ordinal))) {
       assert.ok(
         records.some((e) => e.sessionId === session && e.event === "CACHE_HIT" && e.ordinal === render.ordinal && e.at > changedAt),
         `sentence ${render.ordinal} comes from the render cache`,
       );
-      assert.ok(!records.some((e) => e.event === "CACHE_MISS" && e.at > changedAt), "nothing rendered by the engine");
+      assert.ok(
+        !records.some((e) => e.event === "CACHE_MISS" && e.ordinal === render.ordinal && e.at > changedAt),
+        `sentence ${render.ordinal} is not rendered by the engine again`,
+      );
     }
 
     // The rest of the sentence sounds at 1.5x: a third shorter than at 1x.
