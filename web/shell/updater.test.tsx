@@ -204,7 +204,7 @@ describe("UpdateStatusBanner", () => {
     render(<UpdateStatusBanner />, { wrapper });
     expect(screen.queryByRole("status")).toBeNull();
 
-    let checked!: Promise<void>;
+    let checked!: Promise<boolean>;
     act(() => {
       checked = updaterService.checkForUpdates(notify);
     });
@@ -227,7 +227,7 @@ describe("UpdateStatusBanner", () => {
     let release!: () => void;
     installRelease({ answers: ["Yes", "No"], events: [sized()], hold: new Promise<void>((done) => (release = done)) });
     render(<UpdateStatusBanner />, { wrapper });
-    let checked!: Promise<void>;
+    let checked!: Promise<boolean>;
     act(() => {
       checked = updaterService.checkForUpdates(notify);
     });
