@@ -1,6 +1,7 @@
 // A small EPUB archive for scenarios and benchmarks: the mimetype entry, the
 // container pointing at OEBPS/content.opf, the given package document and
 // any further files (paths under the archive root, bytes or [bytes, options]).
+import { crc32 } from "node:zlib";
 import { zipSync, strToU8 } from "../../../web/node_modules/fflate/esm/index.mjs";
 
 export function epubArchive(opf, files = {}) {
@@ -32,4 +33,55 @@ export function makeEpub({ title = "Test Book", author = "Test Author", chapters
 export function prose(paragraphs, seed = "") {
   const sentence = "The reader turned the page and the story went on, quiet and steady, one line after another";
   return Array.from({ length: paragraphs }, (_, i) => `<p>${seed}${i + 1}. ${sentence}; ${sentence.toLowerCase()}.</p>`).join("");
+}
+
+/**
+ * A ZIP archive written entry by entry, for books that no ordinary archiver
+ * makes: `entries` is a list of {name, data} (stored as they are) or
+ * {name, deflated, size, crc} (raw deflate data given whole, with the sizes
+ * the headers are to declare).
+ */
+export function rawZip(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const entry of entries) {
+    const name = Buffer.from(entry.name);
+    const stored = !entry.deflated;
+    const body = stored ? Buffer.from(entry.data) : entry.deflated;
+    const size = stored ? body.length : entry.size;
+    const crc = stored ? crc32(body) : entry.crc;
+    const fields = (header) => {
+      header.writeUInt16LE(stored ? 0 : 8, 8);
+      header.writeUInt32LE(crc >>> 0, 14);
+      header.writeUInt32LE(body.length, 18);
+      header.writeUInt32LE(size >>> 0, 22);
+      header.writeUInt16LE(name.length, 26);
+    };
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    fields(local);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(stored ? 0 : 8, 10);
+    central.writeUInt32LE(crc >>> 0, 16);
+    central.writeUInt32LE(body.length, 20);
+    central.writeUInt32LE(size >>> 0, 24);
+    central.writeUInt16LE(name.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, name, body);
+    centrals.push(central, name);
+    offset += 30 + name.length + body.length;
+  }
+  const directory = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, directory, end]);
 }
