@@ -13,6 +13,9 @@ export const OTHER_INFLATE_LIMIT = 256 * MIB;
 /** Elements one markup section may hold; layout time grows faster than the count. */
 export const MAX_SECTION_ELEMENTS = 20_000;
 
+/** Longest stretch of inflating before the window gets a turn. */
+const INFLATE_SLICE_MS = 16;
+
 const SECTION_EXTENSIONS = /\.(x?html?|svg|css|opf|ncx|xml)$/i;
 const MARKUP_EXTENSIONS = /\.(x?html?|svg)$/i;
 
@@ -53,14 +56,21 @@ type WriterBase = new () => ZipWriter<Uint8Array>;
 export function cappedWriter(Base: WriterBase, name: string, limit: number): ZipWriter<Uint8Array> {
   const chunks: Uint8Array[] = [];
   let size = 0;
+  let sliceStart = performance.now();
   class CappedWriter extends Base {
-    override writeUint8Array(array: Uint8Array): void {
+    override writeUint8Array(array: Uint8Array): Promise<void> | void {
       size += array.length;
       if (size > limit) {
         chunks.length = 0;
         throw new BookLimitError(`${name} inflates past ${limit} bytes`);
       }
       chunks.push(array);
+      // The inflation runs on promises alone, which never let the window answer:
+      // a large entry gives way to the event loop every few milliseconds.
+      if (performance.now() - sliceStart < INFLATE_SLICE_MS) return;
+      return new Promise((resolve) => setTimeout(resolve, 0)).then(() => {
+        sliceStart = performance.now();
+      });
     }
     override getData(): Uint8Array {
       const data = new Uint8Array(size);

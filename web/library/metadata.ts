@@ -108,10 +108,11 @@ type ZipModule = typeof import("@zip.js/zip.js");
 
 /**
  * Compressed bytes handed to the inflater at a time. Deflate expands at most
- * about 1,032 times, so one step can produce some 66 MiB at most before the
- * writer counts it against its limit.
+ * about 1,032 times, so one synchronous inflation step produces some 8 MiB at
+ * most: short enough for the window to keep answering, and small enough to be
+ * counted against an entry's limit before much more is made.
  */
-const INFLATE_CHUNK_BYTES = 64 * 1024;
+const INFLATE_CHUNK_BYTES = 8 * 1024;
 type EpubModule = typeof import("foliate-js/epub.js");
 
 let zipModule: Promise<ZipModule> | null = null;

@@ -3,7 +3,8 @@
 // opened by a second launch while a page call polls the window: the window
 // answers every call within a second throughout, the book opens or shows the
 // book view's failure text within 10 s, and the web process stays under
-// 1.5 GB resident. The library keeps both files.
+// 1.5 GB resident. The library keeps both files. An ordinary book is opened
+// first, so the reader's own first start is not counted against them.
 // Screenshot: build/e2e/reader-hostile-book.png.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -12,7 +13,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { identifier, makeHome, processesWith, startApp, testBinary } from "../lib/app.mjs";
 import { deeplyNestedBook, inflatingBook } from "../lib/hostile-books.mjs";
-import { screenshot } from "../lib/reader.mjs";
+import { screenshot, threeChapters } from "../lib/reader.mjs";
 
 const OPEN_ERROR = "This book couldn't be opened. Go back to your library and try importing it again.";
 const ANSWER_MS = 1_000;
@@ -87,9 +88,15 @@ describe("hostile books", () => {
     const inflating = join(home.root, "inflating.epub");
     writeFileSync(nested, deeplyNestedBook());
     writeFileSync(inflating, await inflatingBook());
+    const plain = join(home.root, "three-chapters.epub");
+    writeFileSync(plain, threeChapters());
     const app = await startApp({ program: testBinary, home });
     try {
       await app.browser.$(".app-shell").waitForExist({ timeout: 10_000 });
+      // An ordinary book first: the reader's modules load, and its figures are the baseline.
+      const baseline = await openWhilePolling(app, plain);
+      console.log(`# three-chapters.epub: ${JSON.stringify(baseline)}`);
+      assert.equal(baseline.outcome, "opened");
       for (const file of [nested, inflating]) {
         const result = await openWhilePolling(app, file);
         console.log(`# ${file.split("/").pop()}: ${JSON.stringify(result)}`);
@@ -103,8 +110,9 @@ describe("hostile books", () => {
           await screenshot(app, "reader-hostile-book");
         }
       }
+      // The library keeps the refused books (the starter book sits beside them).
       const kept = readdirSync(join(home.data, identifier, "books"));
-      assert.equal(kept.filter((name) => name.endsWith(".epub")).length, 2, `books kept: ${kept.join(", ")}`);
+      for (const name of ["deeply-nested", "inflating"]) assert.ok(kept.some((file) => file.endsWith(`_${name}.epub`)), `books kept: ${kept.join(", ")}`);
     } finally {
       await app.stop();
     }
