@@ -102,7 +102,17 @@ export async function generateContentKey(bytes: Uint8Array): Promise<string> {
   return sha256Hex(message);
 }
 
+import { cappedWriter, checkSectionElements, inflateLimitFor } from "./bookLimits";
+
 type ZipModule = typeof import("@zip.js/zip.js");
+
+/**
+ * Compressed bytes handed to the inflater at a time. Deflate expands at most
+ * about 1,032 times, so one synchronous inflation step produces some 8 MiB at
+ * most: short enough for the window to keep answering, and small enough to be
+ * counted against an entry's limit before much more is made.
+ */
+const INFLATE_CHUNK_BYTES = 8 * 1024;
 type EpubModule = typeof import("foliate-js/epub.js");
 
 let zipModule: Promise<ZipModule> | null = null;
@@ -110,7 +120,7 @@ let epubModule: Promise<EpubModule> | null = null;
 
 function loadZip(): Promise<ZipModule> {
   zipModule ??= import("@zip.js/zip.js").then((zip) => {
-    zip.configure({ useWebWorkers: false });
+    zip.configure({ useWebWorkers: false, chunkSize: INFLATE_CHUNK_BYTES });
     return zip;
   });
   zipModule.catch(() => (zipModule = null));
@@ -144,7 +154,8 @@ export interface OpenedEpub {
 /**
  * Opens the bytes as an EPUB; rejects when they are not a readable one. The
  * archive loader has the shape foliate-js's own has, so the reader can show
- * the book as it is.
+ * the book as it is. Every entry is read within the limits of `bookLimits`:
+ * one past them fails with a `BookLimitError`.
  */
 export async function openEpub(bytes: Uint8Array): Promise<OpenedEpub> {
   const [zip, { EPUB }] = await Promise.all([loadZip(), loadEpubParser()]);
@@ -155,11 +166,20 @@ export async function openEpub(bytes: Uint8Array): Promise<OpenedEpub> {
     const entry = entries.get(name);
     return entry && !entry.directory ? entry : null;
   };
+  const inflate = (entry: NonNullable<ReturnType<typeof fileEntry>>, asText: boolean) =>
+    entry.getData(cappedWriter(zip.Writer, entry.filename, inflateLimitFor(entry.filename, asText)));
+  const decoder = new TextDecoder();
   const loader = {
-    loadText: (name: string) => fileEntry(name)?.getData(new zip.TextWriter()) ?? null,
+    loadText: async (name: string) => {
+      const entry = fileEntry(name);
+      if (!entry) return null;
+      const text = decoder.decode(await inflate(entry, true));
+      checkSectionElements(name, text);
+      return text;
+    },
     loadBlob: async (name: string, type?: string) => {
       const entry = fileEntry(name);
-      return entry ? new Blob([await entry.getData(new zip.Uint8ArrayWriter())], type ? { type } : {}) : null;
+      return entry ? new Blob([(await inflate(entry, false)) as Uint8Array<ArrayBuffer>], type ? { type } : {}) : null;
     },
     getSize: (name: string) => fileEntry(name)?.uncompressedSize ?? 0,
   };

@@ -28,7 +28,21 @@
   const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   const asBytes = (value) =>
     value instanceof ArrayBuffer ? new Uint8Array(value) : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
-  const replacer = (_key, value) => (isBytes(value) ? Array.from(asBytes(value)) : value);
+  // Byte arrays travel as JSON lists of numbers. Each is written by one native
+  // join in place of a marker, not element by element through the replacer:
+  // that takes seconds for a book of a few megabytes, with the window frozen.
+  const jsonBody = (args) => {
+    const lists = [];
+    const marker = `\u0000bytes:${Math.random().toString(36).slice(2)}:`;
+    const text = JSON.stringify(args ?? {}, (_key, value) => {
+      if (!isBytes(value)) return value;
+      lists.push(asBytes(value));
+      return marker + (lists.length - 1);
+    });
+    if (!lists.length) return text;
+    const quoted = JSON.stringify(marker).slice(1, -1);
+    return text.replace(new RegExp(`"${quoted.replace(/[\\^$.*+?()[\]{}|]/g, "\\$&")}(\\d+)"`, "g"), (_, index) => `[${lists[Number(index)].join(",")}]`);
+  };
 
   async function invoke(cmd, args = {}, _options = undefined) {
     const raw = isBytes(args);
@@ -40,7 +54,7 @@
         "Content-Type": raw ? "application/octet-stream" : "application/json",
         "Ovrel-Ipc-Key": key,
       },
-      body: raw ? asBytes(args) : JSON.stringify(args ?? {}, replacer),
+      body: raw ? asBytes(args) : jsonBody(args),
     };
     let response;
     try {

@@ -7,7 +7,9 @@ import { LoadingSpinner } from "../shell/components/LoadingSpinner";
 import { LAYOUT_EASING } from "../shell/layout";
 import { markStartup } from "../shell/startupMarks";
 import { bookTocAtom, currentSectionIndexAtom, foliateViewAtom, lastLocationAtom, visibleTextAtom } from "./atoms";
+import { openEpub, type OpenedEpub } from "../library/metadata";
 import { guardBookScripts } from "./bookScripts";
+import { indexFixedLayoutContents, isFixedLayout } from "./fixedLayout";
 import { loadFoliate, type DrawAnnotationDetail, type FoliateLocation, type FoliateView } from "./foliate";
 import { getOpenBookBytes, takeParsedBook, type ParsedBookShare } from "./openBookBytes";
 import { createSettledLocation } from "./settledLocation";
@@ -45,8 +47,10 @@ function layoutAttributes(layout: ReaderLayout): [string, string][] {
   ];
 }
 
+/** Writes the layout on the view and, for reflowable books, on its renderer: a fixed page has no flow or margins. */
 function applyLayout(view: FoliateView, layout: ReaderLayout) {
-  for (const target of [view, view.renderer]) {
+  const renderer = view.renderer && !isFixedLayout(view) ? view.renderer : undefined;
+  for (const target of [view, renderer]) {
     if (!target) continue;
     for (const [name, value] of layoutAttributes(layout)) {
       if (target.getAttribute(name) !== value) target.setAttribute(name, value);
@@ -103,9 +107,10 @@ export function FoliateReader({
 
   const applyTheme = (view: FoliateView | null) => {
     const css = latest.current.themeCss;
-    if (!view?.renderer || !css || css === appliedCss.current) return;
+    // Font, size, line height and colours cannot apply to a fixed page.
+    if (!view?.renderer || isFixedLayout(view) || !css || css === appliedCss.current) return;
     appliedCss.current = css;
-    view.renderer.setStyles(css);
+    view.renderer.setStyles?.(css);
   };
 
   // One view per opening.
@@ -116,6 +121,9 @@ export function FoliateReader({
     const savedLocation = latest.current.location;
     let current = true;
     let parsed: ParsedBookShare | null = null;
+    let opened: OpenedEpub | null = null;
+    // The section index each loaded document came with (the fixed-layout renderer does not keep it).
+    const sectionIndexes = new WeakMap<Document, number>();
     appliedCss.current = "";
 
     const view = document.createElement("foliate-view") as FoliateView;
@@ -133,6 +141,7 @@ export function FoliateReader({
     };
     const onSectionLoad = (event: Event) => {
       const { doc, index } = (event as CustomEvent<{ doc: Document; index: number }>).detail;
+      sectionIndexes.set(doc, index);
       markStartup("reader-section-loaded");
       latest.current.onLoad?.(doc, index);
     };
@@ -141,8 +150,10 @@ export function FoliateReader({
       if (annotation.color && drawUnderline) draw(drawUnderline, { color: annotation.color, width: 3 });
     };
 
+    let failed = false;
     const fail = (error: unknown) => {
-      if (!current) return;
+      if (!current || failed) return;
+      failed = true;
       console.error("Failed to open book:", error);
       setStatus({ key: openBookKey, state: "failed" });
     };
@@ -166,16 +177,24 @@ export function FoliateReader({
 
         const bytes = getOpenBookBytes(openBookKey);
         if (!bytes) return fail("missing book bytes");
-        // The book as the import parsed it, when it did; else parsed here.
+        // The book as the import parsed it, when it did; else parsed here. Either way
+        // through the library's archive reader, which holds every entry to its limits.
         parsed = takeParsedBook(openBookKey);
-        const book = await parsed?.book.catch(() => null);
-        await view.open(book ?? new File([bytes.slice()], "book.epub", { type: "application/epub+zip" }));
+        let book = await parsed?.book.catch(() => null);
+        if (!book) {
+          opened = await openEpub(bytes);
+          if (!current) return void opened.close().catch(() => {});
+          book = opened.book;
+        }
+        await view.open(book);
         markStartup("reader-book-parsed");
         if (!current) {
           view.close();
           return;
         }
-        guardBookScripts(view.book?.transformTarget);
+        // A section or resource past the limits ends the opening: foliate-js would show a blank page.
+        guardBookScripts(view.book?.transformTarget, fail);
+        if (view.renderer && isFixedLayout(view)) indexFixedLayoutContents(view.renderer, (doc) => sectionIndexes.get(doc));
         applyLayout(view, latest.current.layout);
         latest.current.onViewReady?.(view);
         applyTheme(view);
@@ -189,7 +208,7 @@ export function FoliateReader({
         } else {
           await view.init({ showTextStart: true });
         }
-        if (!current) return;
+        if (!current || failed) return;
         setToc(view.book?.toc ?? []);
         setFoliateView(view);
         setStatus({ key: openBookKey, state: "ready" });
@@ -214,6 +233,7 @@ export function FoliateReader({
       }
       view.remove();
       parsed?.release();
+      void opened?.close().catch(() => {});
       if (viewRef.current === view) viewRef.current = null;
       latest.current.onViewClosed?.(view);
       setFoliateView(undefined);

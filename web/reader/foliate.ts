@@ -23,7 +23,8 @@ export interface FoliateSectionContents {
 }
 
 export interface FoliateRenderer extends HTMLElement {
-  setStyles(styles: string | [string, string]): void;
+  /** The reflowable renderer's only: the fixed-layout one has no styles. */
+  setStyles?(styles: string | [string, string]): void;
   getContents(): FoliateSectionContents[];
 }
 
@@ -38,6 +39,8 @@ export interface FoliateView extends HTMLElement {
   book?: FoliateBook;
   renderer?: FoliateRenderer;
   lastLocation?: FoliateLocation | null;
+  /** The book is pre-paginated: its renderer is the fixed-layout one. */
+  isFixedLayout?: boolean;
   /** A file, or a book parsed already (foliate-js's own EPUB object). */
   open(book: File | Blob | object): Promise<void>;
   init(options: { lastLocation?: string; showTextStart?: boolean }): Promise<void>;

@@ -52,7 +52,7 @@ export function useReaderNavigation(view: FoliateView | null, narrow: boolean, s
   }, []);
 
   const handlersFor = useCallback(
-    (doc: Document | null, frameLeft: () => number, fallbackWidth: () => number): ReaderGestureHandlers => {
+    (doc: Document | null, toWindowX: (x: number) => number, fallbackWidth: () => number): ReaderGestureHandlers => {
       const now = () => Date.now();
       const tapsSuppressed = () => now() < timing.current.suppressTapsUntil;
       return {
@@ -77,7 +77,7 @@ export function useReaderNavigation(view: FoliateView | null, narrow: boolean, s
           if (tapsSuppressed() || !current) return;
           const rect = current.getBoundingClientRect();
           const width = rect.width || fallbackWidth();
-          const zone = getReaderTapZone(x, frameLeft(), rect.left, width);
+          const zone = getReaderTapZone(toWindowX(x), 0, rect.left, width);
           if (zone === "prev") turn(-1);
           else if (zone === "next") turn(1);
           else if (!tapsSuppressed()) setChromeVisible((visible) => !visible);
@@ -91,14 +91,14 @@ export function useReaderNavigation(view: FoliateView | null, narrow: boolean, s
   const bindGestures = useCallback(
     (doc: Document) => {
       const frame = doc.defaultView?.frameElement as HTMLElement | null | undefined;
-      return bindReaderGestures(
-        doc,
-        handlersFor(
-          doc,
-          () => frame?.getBoundingClientRect().left ?? 0,
-          () => doc.defaultView?.innerWidth ?? 0,
-        ),
-      );
+      // A fixed-layout page's frame is scaled to fit: a point in its document is scaled with it.
+      const toWindowX = (x: number) => {
+        if (!frame) return x;
+        const rect = frame.getBoundingClientRect();
+        const scale = frame.offsetWidth > 0 ? rect.width / frame.offsetWidth : 1;
+        return rect.left + x * scale;
+      };
+      return bindReaderGestures(doc, handlersFor(doc, toWindowX, () => doc.defaultView?.innerWidth ?? 0));
     },
     [handlersFor],
   );
@@ -163,7 +163,7 @@ export function useReaderNavigation(view: FoliateView | null, narrow: boolean, s
       timing.current.suppressTapsUntil = Math.max(timing.current.suppressTapsUntil, now + MOBILE_SCROLL_SETTLE_MS);
     };
     renderer?.addEventListener("scroll", onScroll);
-    const detach = scrolled ? bindReaderGestures(view, handlersFor(null, () => 0, () => window.innerWidth)) : null;
+    const detach = scrolled ? bindReaderGestures(view, handlersFor(null, (x) => x, () => window.innerWidth)) : null;
     return () => {
       renderer?.removeEventListener("scroll", onScroll);
       detach?.();

@@ -135,6 +135,11 @@ TEST_F(BridgeTest, JsonArgumentsAndRepliesRoundTrip) {
   EXPECT_EQ(page_json("return __OVREL_IPC__.invoke('echo', {a: 1, s: 'é', bytes: new Uint8Array([1, 2]), n: null});"),
             (json{{"a", 1}, {"s", "é"}, {"bytes", {1, 2}}, {"n", nullptr}}));
   EXPECT_EQ(page_json("return __OVREL_IPC__.invoke('echo');"), json::object());
+  // Byte lists anywhere in the arguments, empty ones and buffers; a text shaped like the
+  // bridge's own placeholder stays text.
+  EXPECT_EQ(page_json("return __OVREL_IPC__.invoke('echo', {list: [new Uint8Array([0, 255]), new Uint8Array(0)],"
+                      " buffer: new Uint8Array([7]).buffer, s: '\\u0000bytes:x:0', t: '\\u0000'});"),
+            (json{{"list", {{0, 255}, json::array()}}, {"buffer", {7}}, {"s", std::string("\0bytes:x:0", 10)}, {"t", std::string(1, '\0')}}));
 }
 
 TEST_F(BridgeTest, BinaryReplyIsAnArrayBufferAndRawBodiesArriveAsBytes) {
