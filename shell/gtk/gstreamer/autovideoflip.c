@@ -17,6 +17,9 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+GST_DEBUG_CATEGORY_STATIC(ovrel_auto_video_flip_debug);
+#define GST_CAT_DEFAULT ovrel_auto_video_flip_debug
+
 typedef struct {
   GstBin parent;
   GstElement *flip; /* NULL when the system has no videoflip */
@@ -52,6 +55,7 @@ static void ovrel_auto_video_flip_set_property(GObject *object, guint id, const 
   GST_OBJECT_LOCK(self);
   self->direction = (GstVideoOrientationMethod)g_value_get_enum(value);
   GST_OBJECT_UNLOCK(self);
+  GST_DEBUG_OBJECT(self, "video-direction %d", self->direction);
   if (self->flip) g_object_set(self->flip, "video-direction", self->direction, NULL);
 }
 
@@ -112,6 +116,7 @@ static void ovrel_auto_video_flip_init(OvrelAutoVideoFlip *self) {
 }
 
 static gboolean plugin_init(GstPlugin *plugin) {
+  GST_DEBUG_CATEGORY_INIT(ovrel_auto_video_flip_debug, "autovideoflip", 0, "autovideoflip over videoflip");
   return gst_element_register(plugin, "autovideoflip", GST_RANK_NONE, ovrel_auto_video_flip_get_type());
 }
 
