@@ -126,10 +126,18 @@ describe("reaction clips with a picture", () => {
       const camera = await recordFor(app, 3_300, "camera");
       const playClip = dialog(app).$('button[aria-label="Play recorded clip"]');
       await playClip.waitForExist({ timeout: 15_000, timeoutMsg: "no review of the camera clip" });
-      await t.test("the camera preview plays", { todo: MP4MUX_GAP }, async () => {
-        await playClip.click();
-        await previewPlays(app, '[aria-label="Share quote"] video', "camera");
-      });
+      await playClip.click();
+      // The review shows the recording, not the camera the live view showed.
+      const reviewed = await app.browser.waitUntil(
+        () =>
+          app.browser.execute(() => {
+            const player = document.querySelector('[aria-label="Share quote"] video');
+            return player?.srcObject === null && player.src.startsWith("blob:") && player.videoWidth > 0 && [player.videoWidth, player.videoHeight];
+          }),
+        { timeout: 10_000, timeoutMsg: "the camera review shows no picture" },
+      );
+      assert.deepEqual(reviewed, [1080, 1920]);
+      await t.test("the camera preview plays", { todo: MP4MUX_GAP }, () => previewPlays(app, '[aria-label="Share quote"] video', "camera"));
       await screenshot(app, "share-clip-camera-review");
       await save(app, cameraFile, "camera");
       const spans = await recorderSpans(app);
