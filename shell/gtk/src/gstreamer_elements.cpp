@@ -7,15 +7,13 @@
 namespace shell::gtk {
 namespace {
 
-// True when the registry holds `name` from a plugin other than ours (ours may
-// be there too when GST_PLUGIN_PATH already named our folder at start-up).
-bool system_has_element(const char* name) {
-  GstPluginFeature* feature = gst_registry_lookup_feature(gst_registry_get(), name);
-  if (!feature) return false;
-  const char* plugin = gst_plugin_feature_get_plugin_name(feature);
-  const bool theirs = !plugin || plugin != kOwnFlipPluginName;
-  gst_object_unref(feature);
-  return theirs;
+// autovideoflip came with GStreamer 1.24 (gst-plugins-good's autodetect
+// plugin). The version answers at once, where asking the registry would make a
+// first start scan every installed plugin (seconds here) before the window shows.
+bool system_has_autovideoflip() {
+  guint major = 0, minor = 0, micro = 0, nano = 0;
+  gst_version(&major, &minor, &micro, &nano);
+  return major > 1 || (major == 1 && minor >= 24);
 }
 
 bool on_search_path(std::string_view path, std::string_view folder) {
@@ -39,7 +37,7 @@ std::filesystem::path own_gstreamer_plugin_folder() {
 bool offer_own_gstreamer_elements(const std::filesystem::path& folder) {
   std::error_code error;
   if (folder.empty() || !std::filesystem::is_directory(folder, error)) return false;
-  if (!gst_init_check(nullptr, nullptr, nullptr) || system_has_element("autovideoflip")) return false;
+  if (system_has_autovideoflip()) return false;
   const std::string own = folder.string();
   const char* current = g_getenv("GST_PLUGIN_PATH");
   if (current && on_search_path(current, own)) return true;

@@ -17,8 +17,8 @@ std::filesystem::path own_gstreamer_plugin_folder();
 // When the system's GStreamer has no autovideoflip of its own and `folder`
 // exists, puts `folder` first in GST_PLUGIN_PATH (a value already there stays
 // after it), so that the web processes, which inherit the environment, find
-// ours; a newer GStreamer keeps its own. Initialises GStreamer to ask its
-// registry. Sets an environment variable: call it before any thread starts.
+// ours; a newer GStreamer (1.24 on) keeps its own. Sets an environment
+// variable: call it before any thread starts.
 // True when `folder` is on the path afterwards.
 bool offer_own_gstreamer_elements(const std::filesystem::path& folder);
 

@@ -144,10 +144,10 @@ class OfferedFolder : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
     gst_init(nullptr, nullptr);
-    // Where the system's GStreamer has its own autovideoflip, nothing is offered.
-    GstPluginFeature* feature = gst_registry_lookup_feature(gst_registry_get(), "autovideoflip");
-    system_has_it_ = feature != nullptr;
-    if (feature) gst_object_unref(feature);
+    // Where the system's GStreamer has its own autovideoflip (1.24 on), nothing is offered.
+    guint major = 0, minor = 0, micro = 0, nano = 0;
+    gst_version(&major, &minor, &micro, &nano);
+    system_has_it_ = major > 1 || (major == 1 && minor >= 24);
   }
   void TearDown() override { fs::remove_all(folder_); }
 
