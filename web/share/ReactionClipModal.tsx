@@ -419,7 +419,9 @@ function CameraArea({ clip }: { clip: ReactionClip }) {
     };
     return (
       <div className="share-dialog__camera" onClick={toggle}>
+        {/* Its own element: the live view's keeps the camera as its source object, which wins over src. */}
         <video
+          key="recorded"
           ref={recorded}
           src={clip.reviewUrl}
           playsInline
@@ -442,7 +444,7 @@ function CameraArea({ clip }: { clip: ReactionClip }) {
       {clip.status === "boot" ? (
         <span className="share-dialog__camera-note">Opening camera…</span>
       ) : (
-        <video ref={live} muted autoPlay playsInline className={`share-dialog__camera-video${clip.facing === "user" ? " is-mirrored" : ""}`} />
+        <video key="live" ref={live} muted autoPlay playsInline className={`share-dialog__camera-video${clip.facing === "user" ? " is-mirrored" : ""}`} />
       )}
       {clip.status !== "boot" && (
         <span className="share-dialog__live">

@@ -13,8 +13,12 @@ export const REACTION_MIN_DURATION_MS = 3_000;
 export const VOICE_WAVEFORM_BAR_COUNT = 20;
 export const VOICE_AUDIO_DELAY_MS = 180;
 export const CAPTURE_FPS = 30;
+// H.264 Baseline at level 4.0 (…28): the lowest level whose frame size (8,192
+// macroblocks) and rate hold a 1080 × 1920 picture at 30 frames per second
+// (8,160 macroblocks). Level 3.0 (…1E) holds 720 × 576 at most; WebKitGTK's
+// encoder keeps to the level it is given and records no picture beyond it.
 export const MIME_CANDIDATES = [
-  "video/mp4;codecs=avc1.42E01E,mp4a.40.2",
+  "video/mp4;codecs=avc1.42E028,mp4a.40.2",
   "video/mp4",
   "video/webm;codecs=vp9,opus",
   "video/webm;codecs=vp8,opus",

@@ -13,6 +13,7 @@
 #include "bridge_source.h"
 #include "capture_devices.h"
 #include "file_drops.h"
+#include "gstreamer_elements.h"
 
 namespace shell::gtk {
 namespace {
@@ -93,21 +94,13 @@ void choose_rendering(WebKitWebView* view) {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
-// Media capture and the media recorder for reaction clips and voice calls.
-// The test variant may swap the real devices for WebKit's mock microphone
-// and camera (capture_devices.h).
+// Media capture for reaction clips and voice calls (WebKit's media recorder
+// is on by default). The test variant may swap the real devices for WebKit's
+// mock microphone and camera (capture_devices.h).
 void enable_media(WebKitWebView* view, bool automated) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_mediasource(settings, TRUE);
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::string_view(webkit_feature_get_identifier(feature)) == "MediaRecorderEnabled") {
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
-    }
-  }
-  webkit_feature_list_unref(features);
   if (use_mock_capture_devices(automated)) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 }
 
@@ -489,6 +482,7 @@ WebKitWebView* GtkWindowSystem::Impl::on_automation_create_view(WebKitAutomation
 }
 
 void prepare_toolkit_environment() {
+  offer_own_gstreamer_elements(own_gstreamer_plugin_folder());
   if (machine_has_graphics_device()) return;
   // Nothing draws with GL then: GTK would still set up GLX to choose its
   // visuals, and WebKit's window side EGL to check for shared GPU buffers,

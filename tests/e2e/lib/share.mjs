@@ -1,4 +1,5 @@
 // Helpers of the share dialog's scenarios.
+import { execFileSync } from "node:child_process";
 import { drag, firstLine, settled, waitForReader } from "./reader.mjs";
 
 export const shareDialog = (app) => app.browser.$('[role="dialog"][aria-label="Share quote"]');
@@ -25,10 +26,10 @@ export async function shareSelection(app) {
 
 /**
  * Whether the web view's media recorder encodes video here: a second of the
- * mock camera gives data. (WebKitGTK 2.50 needs GStreamer elements, such as
- * autovideoflip, that Debian 12's GStreamer 1.22 lacks; then it records
- * sound alone. Without GStreamer's H.264 parser it has no encoder, and the
- * recorder cannot even be made.)
+ * mock camera gives data. (WebKitGTK 2.50 asks GStreamer for autovideoflip,
+ * which GStreamer 1.22 lacks: the app offers its own, shell/gtk/gstreamer/.
+ * Without GStreamer's H.264 parser the web view has no encoder at all, and
+ * the recorder cannot even be made.)
  */
 export const canRecordVideo = (app) =>
   app.browser.executeAsync((done) => {
@@ -53,3 +54,74 @@ export const canRecordVideo = (app) =>
       () => done(false),
     );
   });
+
+export const videoRecordingMissing =
+  "this web view's media recorder encodes no video (is the app's own autovideoflip beside it, build/*/gstreamer-1.0/?)";
+
+/**
+ * Notes in the page when each media recorder starts and stops (page clock,
+ * ms) and the type it records: `recorderSpans(app)` reads them, oldest first.
+ */
+export const watchRecorders = (app) =>
+  app.browser.execute(() => {
+    window.__recorderSpans = [];
+    const start = MediaRecorder.prototype.start;
+    const stop = MediaRecorder.prototype.stop;
+    MediaRecorder.prototype.start = function (...args) {
+      this.__span = { start: performance.now(), stop: null, mimeType: this.mimeType };
+      window.__recorderSpans.push(this.__span);
+      return start.apply(this, args);
+    };
+    MediaRecorder.prototype.stop = function (...args) {
+      if (this.__span && this.__span.stop === null) this.__span.stop = performance.now();
+      return stop.apply(this, args);
+    };
+  });
+
+export const recorderSpans = (app) => app.browser.execute(() => window.__recorderSpans);
+
+/** h:mm:ss.nnnnnnnnn → seconds. */
+const clockSeconds = (text) => {
+  const [h, m, s] = text.split(":");
+  return Number(h) * 3600 + Number(m) * 60 + Number(s);
+};
+
+/**
+ * Decodes a recorded clip to its end with GStreamer (gst-launch-1.0), the
+ * picture and the sound each into a fake sink that reports every buffer:
+ * { video: { width, height, frames, start, end }, audio: { buffers, start, end } }
+ * (times in s, end = the last buffer's end), null for a stream that is missing.
+ */
+export function decodeClip(file) {
+  const streams = { v: null, a: null };
+  // The sinks do not wait for each other: a stream without data ends with the other. A stream
+  // missing altogether leaves its branch unlinked and the pipeline without an end: the time limit ends it.
+  let decoded = "";
+  try {
+    decoded = execFileSync(
+      "gst-launch-1.0",
+      ["-v", "filesrc", `location=${file}`, "!", "decodebin", "name=d",
+        "d.", "!", "queue", "!", "videoconvert", "!", "fakesink", "name=v", "silent=false", "async=false",
+        "d.", "!", "queue", "!", "audioconvert", "!", "fakesink", "name=a", "silent=false", "async=false"],
+      { encoding: "utf8", timeout: 30_000, maxBuffer: 256 << 20, stdio: ["ignore", "pipe", "ignore"] },
+    );
+  } catch (error) {
+    decoded = String(error.stdout ?? "");
+  }
+  for (const line of decoded.split("\n")) {
+    const buffer = /GstFakeSink:(v|a): last-message = chain .*pts: ([\d:.]+), duration: ([\d:.]+)/.exec(line);
+    if (buffer) {
+      const [, sink, pts, duration] = buffer;
+      const stream = (streams[sink] ??= { count: 0, start: clockSeconds(pts), end: 0 });
+      stream.count += 1;
+      stream.end = Math.max(stream.end, clockSeconds(pts) + clockSeconds(duration));
+    }
+    const size = /GstFakeSink:v\.GstPad:sink: caps = video\/x-raw.*width=\(int\)(\d+), height=\(int\)(\d+)/.exec(line);
+    if (size) streams.size = [Number(size[1]), Number(size[2])];
+  }
+  const { v, a } = streams;
+  return {
+    video: v && { width: streams.size?.[0], height: streams.size?.[1], frames: v.count, start: v.start, end: v.end },
+    audio: a && { buffers: a.count, start: a.start, end: a.end },
+  };
+}

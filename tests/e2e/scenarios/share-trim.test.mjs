@@ -4,18 +4,15 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { makeHome, startApp, testBinary } from "../lib/app.mjs";
-import { canRecordVideo } from "../lib/share.mjs";
+import { canRecordVideo, videoRecordingMissing } from "../lib/share.mjs";
 
 describe("voice clip timing and trimming", () => {
-  test("a 4 s recording lasts about 4 s, and silence, a tone and silence is trimmed to the tone", async (t) => {
+  test("a 4 s recording lasts about 4 s, and silence, a tone and silence is trimmed to the tone", async () => {
     const home = makeHome();
     home.env.OVREL_MOCK_CAPTURE_DEVICES = "1";
     const app = await startApp({ program: testBinary, home, sound: true });
     try {
-      if (!(await canRecordVideo(app))) {
-        t.skip("this web view's media recorder encodes no video here (its GStreamer lacks elements WebKitGTK asks for)");
-        return;
-      }
+      assert.ok(await canRecordVideo(app), videoRecordingMissing);
       // Audio starts only from a user's action: the recordings run from a click.
       await app.browser.execute(() => {
         window.__reports = [];

@@ -7,10 +7,10 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, startApp, testBinary } from "../lib/app.mjs";
 import { screenshot, threeChapters } from "../lib/reader.mjs";
-import { canRecordVideo, shareDialog as dialog, shareSelection, waitForDialogText } from "../lib/share.mjs";
+import { canRecordVideo, shareDialog as dialog, shareSelection, videoRecordingMissing, waitForDialogText } from "../lib/share.mjs";
 
 describe("voice clips", () => {
-  test("a voice clip from the mock microphone: recorded, reviewed, every track ended on close", async (t) => {
+  test("a voice clip from the mock microphone: recorded, reviewed, every track ended on close", async () => {
     const home = makeHome();
     const book = join(home.root, "three-chapters.epub");
     writeFileSync(book, threeChapters());
@@ -48,17 +48,10 @@ describe("voice clips", () => {
         { timeout: 20_000, timeoutMsg: "no 4 s of recording" },
       );
       await screenshot(app, "share-voice-recording");
-      const encodesVideo = await canRecordVideo(app);
+      assert.ok(await canRecordVideo(app), videoRecordingMissing);
       await dialog(app).$("button=Stop Recording").click();
-      if (encodesVideo) {
-        await dialog(app).$('button[aria-label="Play preview"]').waitForExist({ timeout: 10_000, timeoutMsg: "no review" });
-        await dialog(app).$("button=Share").waitForExist({ timeout: 20_000, timeoutMsg: "the clip was never ready to share" });
-      } else {
-        // The web view records sound alone here: the dialog says so and offers the card again.
-        t.diagnostic("this web view encodes no video: the clip fails as empty");
-        await dialog(app).$("button=Back to Quote Card").waitForExist({ timeout: 15_000, timeoutMsg: "no error after the stop" });
-        assert.match(await dialog(app).getProperty("textContent"), /Recording produced an empty clip\. Please try again\./);
-      }
+      await dialog(app).$('button[aria-label="Play preview"]').waitForExist({ timeout: 10_000, timeoutMsg: "no review" });
+      await dialog(app).$("button=Share").waitForExist({ timeout: 20_000, timeoutMsg: "the clip was never ready to share" });
       await screenshot(app, "share-voice-review");
 
       await dialog(app).$('button[aria-label="Close"]').click();

@@ -25,8 +25,10 @@ struct ShellOptions {
   std::optional<WindowIcon> default_icon;  // every window's icon; none: the desktop's default
 };
 
-// Before any thread starts (it sets environment variables): on a machine
-// without a graphics device, tells GTK and WebKit to set up no GL.
+// Before any thread starts (it sets environment variables): offers the web
+// processes our own GStreamer elements where the system's GStreamer lacks
+// them (the folder gstreamer-1.0 beside the program), and on a machine
+// without a graphics device tells GTK and WebKit to set up no GL.
 void prepare_toolkit_environment();
 
 // Initialises GTK; false when there is no display to open.
