@@ -1,6 +1,6 @@
 // The voice tray and the download dialog when things go wrong: a server
-// error, a retry that succeeds, voice samples (and the model gone from under
-// them), and a download that fails before it reports anything.
+// error (told in a toast), a retry that succeeds, voice samples (and the
+// model gone from under them), and a download that fails before it reports anything.
 // Screenshot: build/e2e/read-aloud-voice-tray.png.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -33,6 +33,12 @@ describe("voice tray failures and samples", () => {
     await dialog().waitForDisplayed({ timeout: 10_000 });
     await downloadDialogButton(app, "Download").click();
     await dialog().waitForDisplayed({ reverse: true, timeout: 30_000, timeoutMsg: "the failed download left its dialog open" });
+    // The failure is told in a toast, which is put away so that later checks read their own.
+    const toast = browser.$('[data-testid="toast-container"] [role="alert"]');
+    await toast.waitForDisplayed({ timeout: 20_000, timeoutMsg: "no toast for the failed download" });
+    assert.match(await toast.getText(), /^Voice download failed: /);
+    await toast.$('button[aria-label="Dismiss toast"]').click();
+    await toast.waitForDisplayed({ reverse: true, timeout: 10_000 });
 
     await openVoiceTray(app);
     await browser.waitUntil(async () => (await voiceModelStatus(app)) === "Download failed", { timeout: 10_000, timeoutMsg: "no failure in the tray" });
