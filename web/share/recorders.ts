@@ -21,6 +21,7 @@ import {
   type LevelFrame,
   type RecordingResult,
 } from "./clipMedia";
+import { withRecordedDuration } from "./mp4Duration";
 import { QUOTE_CARD_HEIGHT, QUOTE_CARD_WIDTH, drawBookPane, renderBookPaneOnce, type CardRecord } from "./quoteCard";
 import { trimFinishedVoiceRecording, type TrimmedRender } from "./silenceTrim";
 
@@ -280,7 +281,7 @@ export async function startVoiceReactionRecording(
       }
       release();
       const type = recorder.mimeType || mimeType || "video/webm";
-      const blob = new Blob(chunks, { type });
+      const blob = await withRecordedDuration(new Blob(chunks, { type }));
       if (blob.size === 0) {
         void graph?.context.close().catch(() => {});
         throw new Error("Recording produced an empty clip. Please try again.");
@@ -396,7 +397,7 @@ export async function startReactionRecording(
         release();
       }
       const type = recorder.mimeType || mimeType || "video/webm";
-      const blob = new Blob(chunks, { type });
+      const blob = await withRecordedDuration(new Blob(chunks, { type }));
       if (blob.size === 0) throw new Error("Recording produced an empty video. Please try again.");
       return { blob, mimeType: type, extension: recordingExtension(type), durationMs: t };
     },

@@ -5,6 +5,7 @@
 // shorter clip.
 import { R } from "./cardText";
 import { QUOTE_CARD_HEIGHT, QUOTE_CARD_WIDTH, renderBookPaneOnce, drawBookPane, type CardRecord } from "./quoteCard";
+import { withRecordedDuration } from "./mp4Duration";
 import {
   CAPTURE_FPS,
   REACTION_MAX_DURATION_MS,
@@ -328,7 +329,9 @@ export function startTrimmedVoiceRender(
           const type = active.mimeType || mimeType || "video/webm";
           const blob = new Blob(chunks, { type });
           if (blob.size === 0) return failPending(new Error("Trimmed render produced an empty clip"));
-          succeed({ blob, mimeType: type, extension: recordingExtension(type), durationMs, waveformPeaks });
+          void withRecordedDuration(blob).then((clip) =>
+            succeed({ blob: clip, mimeType: type, extension: recordingExtension(type), durationMs, waveformPeaks }),
+          );
         };
         guard = setTimeout(() => failPending(new Error("Trimmed render timed out")), durationMs + RENDER_GUARD_EXTRA_MS);
         active.start();

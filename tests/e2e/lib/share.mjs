@@ -116,7 +116,8 @@ export function decodeClip(file) {
       stream.count += 1;
       stream.end = Math.max(stream.end, clockSeconds(pts) + clockSeconds(duration));
     }
-    const size = /GstFakeSink:v\.GstPad:sink: caps = video\/x-raw.*width=\(int\)(\d+), height=\(int\)(\d+)/.exec(line);
+    // Any pad of the picture's branch: gst-launch does not always get to print the sink's own caps before the end.
+    const size = /GstPad:\w+: caps = video\/x-raw.*width=\(int\)(\d+), height=\(int\)(\d+)/.exec(line);
     if (size) streams.size = [Number(size[1]), Number(size[2])];
   }
   const { v, a } = streams;

@@ -3,10 +3,12 @@
 // by a click, reviewed in the dialog's own player, saved through the save
 // dialog (answered by the test seam) and decoded by GStreamer.
 //
-// Held as known gaps (todo): WebKitGTK 2.50 over GStreamer 1.22 muxes with
-// mp4mux, which leaves the clip's total duration out of the file (the web
-// view's player ends after the first fragment), and its stop flushes what
-// is not yet muxed (up to the last second, more on a busy machine).
+// The clips are fragmented MP4s whose header lacks the total duration
+// (WebKitGTK 2.50 over GStreamer 1.22 muxes with mp4mux); the interface
+// writes it in, so the previews play past the first fragment. Held as known
+// gaps (todo): the recorder's stop flushes what is not yet muxed (up to the
+// last second, more on a busy machine), and the web view's blob source now
+// and then fails to load the voice review.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
@@ -24,7 +26,9 @@ import {
   watchRecorders,
 } from "../lib/share.mjs";
 
-const MP4MUX_GAP = "GStreamer 1.22's mp4mux: no total duration in the clip, its tail flushed at the stop";
+const MP4MUX_GAP = "WebKitGTK's recorder over GStreamer 1.22's mp4mux flushes the clip's last second at the stop";
+const BLOB_LOAD_GAP =
+  "WebKitGTK's blob media source now and then fails to load the voice review's clip (qtdemux: atom has bogus size; then: could not determine type), though the same blob's bytes are a whole MP4";
 
 /** Starts a recording with a click and stops it with a click once its recorder has run `ms`; the recorder's index. */
 async function recordFor(app, ms, name) {
@@ -58,16 +62,27 @@ async function save(app, file, name) {
   copyFileSync(file, join(repoRoot, `build/e2e/share-clip-${name}.mp4`));
 }
 
-/** Waits until the dialog's player (`selector`) runs: not paused, past 0.2 s, no error. */
-const previewPlays = (app, selector, what) =>
-  app.browser.waitUntil(
-    () =>
-      app.browser.execute((selector) => {
-        const player = document.querySelector(selector);
-        return player !== null && !player.paused && player.currentTime > 0.2 && player.error === null;
-      }, selector),
-    { timeout: 10_000, timeoutMsg: `the ${what} preview does not play` },
-  );
+/**
+ * Waits until the dialog's player (`selector`) has played past 1 s with no
+ * error and knows the clip's length: a player that ends with the clip's first
+ * fragment (half a second) never gets there.
+ */
+async function previewPlays(app, selector, what) {
+  const state = () =>
+    app.browser.execute((selector) => {
+      const player = document.querySelector(selector);
+      return player && { time: player.currentTime, duration: player.duration, paused: player.paused, ended: player.ended, fault: player.error ? `${player.error.code} ${player.error.message}` : null };
+    }, selector);
+  await app.browser
+    .waitUntil(
+      async () => {
+        const now = await state();
+        return now !== null && now.fault === null && now.time > 1 && Number.isFinite(now.duration);
+      },
+      { timeout: 10_000 },
+    )
+    .catch(async () => assert.fail(`the ${what} preview does not play past its first second: ${JSON.stringify(await state())}`));
+}
 
 /** The saved clip's picture decodes at `width` × `height`; its sound and its length (within 1 s of the recorder's span) are held as todo. */
 async function checkSaved(t, file, [width, height], span, what) {
@@ -107,7 +122,7 @@ describe("reaction clips with a picture", () => {
       await dialog(app).$('button[aria-label="Play preview"]').waitForExist({ timeout: 15_000, timeoutMsg: "no review of the voice clip" });
       // The trimmed clip is recorded again in real time; Save waits for it.
       await dialog(app).$("button=Save").waitForEnabled({ timeout: 20_000, timeoutMsg: "the voice clip was never ready" });
-      await t.test("the voice preview plays", { todo: MP4MUX_GAP }, async () => {
+      await t.test("the voice preview plays", { todo: BLOB_LOAD_GAP }, async () => {
         await dialog(app).$('button[aria-label="Play preview"]').click();
         await previewPlays(app, '[aria-label="Share quote"] audio', "voice");
       });
@@ -137,7 +152,7 @@ describe("reaction clips with a picture", () => {
         { timeout: 10_000, timeoutMsg: "the camera review shows no picture" },
       );
       assert.deepEqual(reviewed, [1080, 1920]);
-      await t.test("the camera preview plays", { todo: MP4MUX_GAP }, () => previewPlays(app, '[aria-label="Share quote"] video', "camera"));
+      await previewPlays(app, '[aria-label="Share quote"] video', "camera");
       await screenshot(app, "share-clip-camera-review");
       await save(app, cameraFile, "camera");
       const spans = await recorderSpans(app);
