@@ -66,9 +66,12 @@ export GST_REGISTRY="$sound_dir/gstreamer-registry.bin"
 if (($#)); then files=("$@"); else files=(scenarios/*.test.mjs); fi
 # Scenario files run side by side, OVREL_E2E_JOBS at a time, each with a
 # display and a loopback network of its own (lib/isolated.sh). By default
-# three run at once (one on a single core): a file spends most of its time
-# waiting on its app, and with more beside it a busy machine makes an app's
-# timers and page loads late enough to fail the checks that wait on them.
+# three run at once from two cores up, one on a single core. A file spends
+# most of its time waiting on its app: on two cores the 33 files side by side
+# take a third of their summed time (4 to 7 min where it is 13 to 21 min),
+# which keeps make test there within its 15 min, and three held ten runs in a
+# row. More beside them make a busy machine's timers and page loads late
+# enough to fail the checks that wait on them.
 # The time limit is per test: some journeys take minutes of reading or listening.
 cores=${OVREL_JOBS:-$(nproc)}
 jobs=${OVREL_E2E_JOBS:-$((cores >= 2 ? 3 : 1))}

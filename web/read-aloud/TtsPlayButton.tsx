@@ -119,7 +119,13 @@ export function TtsPlayButton({ className, label = false, onOpenControls, contro
   const press = (event: MouseEvent) => {
     // The second click of a double click is part of one press.
     if (event.detail > 1) return;
-    if (engine === "downloaded" && installed !== true) {
+    // The settings as the player will read them: this render may predate a
+    // change made just before the press, and `installed` answers only for the
+    // engine and model it was rendered with.
+    const now = store.get(ttsSettingsAtom);
+    const engineNow = resolveTtsEngine(now, mobile);
+    const ready = engineNow === engine && resolveTtsModelId(now.modelId) === model && installed === true;
+    if (engineNow === "downloaded" && !ready) {
       store.set(ttsPendingPlayAfterDownloadAtom, true);
       if (store.get(isTtsModelDownloadActiveAtom)) return;
       store.set(ttsDownloadProgressAtom, null);

@@ -33,6 +33,7 @@ vi.mock("./useTts", () => ({
 const atoms = await import("./atoms");
 const { isOnlineAtom } = await import("../shell/connectivity");
 const { toastsAtom } = await import("../shell/toasts");
+const { ttsSettingsAtom } = await import("./settings");
 const { visibleTextAtom } = await import("../reader/atoms");
 const { TtsDownloadModal } = await import("./TtsDownloadModal");
 const { TtsPlayButton } = await import("./TtsPlayButton");
@@ -181,5 +182,24 @@ describe("read aloud without the model", () => {
     const store = renderReader();
     act(() => store.set(visibleTextAtom, "  \n"));
     expect(screen.getByRole("button", { name: "Read aloud" })).toBeDisabled();
+  });
+});
+
+describe("a voice chosen just before the press", () => {
+  // The settings change and the click come in one turn of the page, before the
+  // button has rendered the change: the press follows the settings the player reads.
+  it.each([
+    { from: "downloaded", to: "native", title: "TTS models not installed", reads: true },
+    { from: "native", to: "downloaded", title: "Start reading", reads: false },
+  ] as const)("from $from to $to: reading starts: $reads", async ({ from, to, title, reads }) => {
+    const store = renderReader();
+    act(() => store.set(ttsSettingsAtom, { ...store.get(ttsSettingsAtom), engine: from }));
+    const play = screen.getByRole("button", { name: "Read aloud" });
+    await waitFor(() => expect(play).toHaveAttribute("title", title));
+    store.set(ttsSettingsAtom, { ...store.get(ttsSettingsAtom), engine: to });
+    fireEvent.click(play);
+    expect(backend.play).toHaveBeenCalledTimes(reads ? 1 : 0);
+    expect(dialog() === null).toBe(reads);
+    expect(store.get(atoms.ttsPendingPlayAfterDownloadAtom)).toBe(!reads);
   });
 });

@@ -3,6 +3,7 @@
 // popover. Screenshot: build/e2e/reader-companion.png.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, startApp, testBinary } from "../lib/app.mjs";
@@ -31,7 +32,11 @@ describe("the reading companion", () => {
       const start = await companion(app);
       assert.match(start.label, /^Show chapter progress, \d+% complete$/);
 
-      await pointer(app).move({ x: start.x, y: start.y, origin: "viewport" }).down({ button: 0 }).up({ button: 0 }).perform();
+      // A tap through the X server: the driver sends the release only once the
+      // page has handled the press, so on a busy machine its tap lasts longer
+      // than a tap may (the page times a tap by its events' own times).
+      const window = app.geometry();
+      execFileSync("xdotool", ["mousemove", String(window.x + start.x), String(window.y + start.y), "click", "1"]);
       await app.browser.waitUntil(async () => (await popoverLabel(app)) !== null, { timeout: 5_000, timeoutMsg: "no popover after a tap" });
       assert.match(await popoverLabel(app), /^Chapter remaining: \d+% left$/);
       await screenshot(app, "reader-companion");

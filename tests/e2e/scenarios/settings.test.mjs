@@ -75,11 +75,15 @@ describe("the settings page", () => {
   test("the about tray opens the licences of what the app is built from", async () => {
     await browser.$("button.settings-link=About").click();
     await browser.$("button=Open-source licenses").click();
-    // The rendered text, read in the page: WebDriver's element text walks the
-    // whole notice list with its visibility rules and can take seconds a call on a busy machine.
+    await browser.$(".licenses-dialog").waitForExist({ timeout: 5_000, timeoutMsg: "the licences dialog did not open" });
+    // The notices (about 600 kB) load with the dialog and lay out as one block of
+    // text: a few seconds on a quiet machine, ten with two other apps on two cores,
+    // so the bound is well past that. The rendered text, read in the page:
+    // WebDriver's element text walks the whole notice list with its visibility rules
+    // and can take seconds a call on a busy machine.
     await browser.waitUntil(
       () => browser.execute(() => (document.querySelector(".licenses-text")?.innerText.length ?? 0) > 1000),
-      { timeout: 10_000, timeoutMsg: "no notices" },
+      { timeout: 40_000, timeoutMsg: "no notices" },
     );
     const notices = await browser.execute(() => document.querySelector(".licenses-text")?.textContent ?? "");
     for (const line of [/^sherpa-onnx [\d.]+ \(Apache-2\.0\)$/m, /^ONNX Runtime \(MIT\)$/m, /^react 18[\d.]+ \(MIT\)$/m, /^foliate-js [\d.]+ \(MIT\)$/m]) {
