@@ -68,7 +68,7 @@ if (($#)); then files=("$@"); else files=(scenarios/*.test.mjs); fi
 # display and a loopback network of its own (lib/isolated.sh). By default
 # three run at once from two cores up, one on a single core. A file spends
 # most of its time waiting on its app: on two cores the 33 files side by side
-# take a third of their summed time (4 to 7 min where it is 13 to 21 min),
+# take a third of their summed time (4 to 7 min where it is 11 to 21 min),
 # which keeps make test there within its 15 min, and three held ten runs in a
 # row. More beside them make a busy machine's timers and page loads late
 # enough to fail the checks that wait on them.
