@@ -124,10 +124,10 @@ base::Expected<Signature> parse_signature(std::string_view text) {
   return signature;
 }
 
-base::Expected<void> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
-  ensure_sodium();
-  if (auto checked = check_key_id(key, signature); !checked) return checked;
-  // The trusted comment is signed together with the file's signature.
+namespace {
+
+// The global signature over the file's signature and the trusted comment; the key id is checked by the caller.
+base::Expected<void> verify_global_signature(const PublicKey& key, const Signature& signature) {
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) !=
@@ -135,6 +135,14 @@ base::Expected<void> verify_trusted_comment(const PublicKey& key, const Signatur
     return base::unexpected(std::string("the update signature's trusted comment does not verify"));
   }
   return {};
+}
+
+}  // namespace
+
+base::Expected<void> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+  ensure_sodium();
+  if (auto checked = check_key_id(key, signature); !checked) return checked;
+  return verify_global_signature(key, signature);
 }
 
 Verifier::Verifier(const PublicKey& key, const Signature& signature) : key_(key), signature_(signature) {
@@ -161,7 +169,7 @@ base::Expected<void> Verifier::finish() {
   if (crypto_sign_verify_detached(signature_.signature.data(), message.data(), message.size(), key_.key.data()) != 0) {
     return base::unexpected(std::string("the update's signature does not match its package"));
   }
-  return verify_trusted_comment(key_, signature_);
+  return verify_global_signature(key_, signature_);
 }
 
 }  // namespace shell::plugins::minisign
