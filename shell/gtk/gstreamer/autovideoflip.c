@@ -11,9 +11,8 @@
  * also picks a GL or hardware flipper by the buffers' memory; the recorder's
  * frames here are raw video in system memory, which `videoflip` takes.
  *
- * The program offers this plugin only when the system's GStreamer has no
- * autovideoflip (shell/gtk/src/gstreamer_elements.cpp); a newer GStreamer uses
- * its own. */
+ * The program offers this plugin only to a GStreamer older than 1.24
+ * (shell/gtk/src/gstreamer_elements.cpp); a newer one uses its own. */
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -46,10 +45,10 @@ G_DEFINE_TYPE_WITH_CODE(OvrelAutoVideoFlip, ovrel_auto_video_flip, GST_TYPE_BIN,
 
 #define OVREL_AUTO_VIDEO_FLIP(obj) ((OvrelAutoVideoFlip *)(obj))
 
-static void ovrel_auto_video_flip_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
+static void ovrel_auto_video_flip_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
   OvrelAutoVideoFlip *self = OVREL_AUTO_VIDEO_FLIP(object);
   if (id != PROP_VIDEO_DIRECTION) {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     return;
   }
   GST_OBJECT_LOCK(self);
@@ -59,10 +58,10 @@ static void ovrel_auto_video_flip_set_property(GObject *object, guint id, const 
   if (self->flip) g_object_set(self->flip, "video-direction", self->direction, NULL);
 }
 
-static void ovrel_auto_video_flip_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+static void ovrel_auto_video_flip_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
   OvrelAutoVideoFlip *self = OVREL_AUTO_VIDEO_FLIP(object);
   if (id != PROP_VIDEO_DIRECTION) {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     return;
   }
   GST_OBJECT_LOCK(self);
@@ -120,8 +119,8 @@ static gboolean plugin_init(GstPlugin *plugin) {
   return gst_element_register(plugin, "autovideoflip", GST_RANK_NONE, ovrel_auto_video_flip_get_type());
 }
 
-/* The plugin's name is how the program tells this autovideoflip from the
- * system's (gstreamer_elements.cpp). */
+/* The plugin's own name tells this autovideoflip from the system's in a
+ * registry listing. */
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, ovrelautovideoflip,
                   "autovideoflip over videoflip, for GStreamer releases that lack it", plugin_init, OVREL_VERSION,
                   "unknown", "Ovrel", "Ovrel")

@@ -8,7 +8,7 @@
 
 namespace shell::gtk {
 
-// The name our autovideoflip's plugin registers, which tells it from the system's.
+// The name our autovideoflip's plugin registers under, which tells it from the system's in the registry.
 inline constexpr std::string_view kOwnFlipPluginName = "ovrelautovideoflip";
 
 // Where our plugins lie: the folder gstreamer-1.0 beside the running program.
