@@ -662,7 +662,7 @@ export class ReadAloudPlayer {
     if (!view || !sentence) return;
     this.returningToReading = true;
     try {
-      if (!view.renderer?.getContents().some((c) => c.index === sentence.sectionIndex)) await view.goTo(sentence.sectionIndex);
+      if (!this.isSectionShown(sentence.sectionIndex)) await view.goTo(sentence.sectionIndex);
       this.rebindSection(sentence);
       const bound = this.coordinator.sourceSentence(ordinal);
       if (bound?.range && this.isShown(documentOfRange(bound.range))) {
