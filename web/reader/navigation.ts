@@ -19,6 +19,13 @@ const isTextEntry = (target: EventTarget | null) => {
   return element?.tagName === "INPUT" || element?.tagName === "TEXTAREA";
 };
 
+/** Where a section's frame starts in the window, and how much it is scaled (a fixed-layout page is shrunk to fit). */
+interface FrameGeometry {
+  left: number;
+  scale: number;
+}
+const UNFRAMED: FrameGeometry = { left: 0, scale: 1 };
+
 interface SectionDoc {
   doc: Document;
   detachKeys: () => void;
@@ -52,7 +59,7 @@ export function useReaderNavigation(view: FoliateView | null, narrow: boolean, s
   }, []);
 
   const handlersFor = useCallback(
-    (doc: Document | null, toWindowX: (x: number) => number, fallbackWidth: () => number): ReaderGestureHandlers => {
+    (doc: Document | null, frameGeometry: () => FrameGeometry, fallbackWidth: () => number): ReaderGestureHandlers => {
       const now = () => Date.now();
       const tapsSuppressed = () => now() < timing.current.suppressTapsUntil;
       return {
@@ -77,7 +84,8 @@ export function useReaderNavigation(view: FoliateView | null, narrow: boolean, s
           if (tapsSuppressed() || !current) return;
           const rect = current.getBoundingClientRect();
           const width = rect.width || fallbackWidth();
-          const zone = getReaderTapZone(toWindowX(x), 0, rect.left, width);
+          const frame = frameGeometry();
+          const zone = getReaderTapZone(x * frame.scale, frame.left, rect.left, width);
           if (zone === "prev") turn(-1);
           else if (zone === "next") turn(1);
           else if (!tapsSuppressed()) setChromeVisible((visible) => !visible);
@@ -92,13 +100,12 @@ export function useReaderNavigation(view: FoliateView | null, narrow: boolean, s
     (doc: Document) => {
       const frame = doc.defaultView?.frameElement as HTMLElement | null | undefined;
       // A fixed-layout page's frame is scaled to fit: a point in its document is scaled with it.
-      const toWindowX = (x: number) => {
-        if (!frame) return x;
+      const frameGeometry = (): FrameGeometry => {
+        if (!frame) return UNFRAMED;
         const rect = frame.getBoundingClientRect();
-        const scale = frame.offsetWidth > 0 ? rect.width / frame.offsetWidth : 1;
-        return rect.left + x * scale;
+        return { left: rect.left, scale: frame.offsetWidth > 0 ? rect.width / frame.offsetWidth : 1 };
       };
-      return bindReaderGestures(doc, handlersFor(doc, toWindowX, () => doc.defaultView?.innerWidth ?? 0));
+      return bindReaderGestures(doc, handlersFor(doc, frameGeometry, () => doc.defaultView?.innerWidth ?? 0));
     },
     [handlersFor],
   );
@@ -163,7 +170,7 @@ export function useReaderNavigation(view: FoliateView | null, narrow: boolean, s
       timing.current.suppressTapsUntil = Math.max(timing.current.suppressTapsUntil, now + MOBILE_SCROLL_SETTLE_MS);
     };
     renderer?.addEventListener("scroll", onScroll);
-    const detach = scrolled ? bindReaderGestures(view, handlersFor(null, (x) => x, () => window.innerWidth)) : null;
+    const detach = scrolled ? bindReaderGestures(view, handlersFor(null, () => UNFRAMED, () => window.innerWidth)) : null;
     return () => {
       renderer?.removeEventListener("scroll", onScroll);
       detach?.();
