@@ -1,6 +1,7 @@
 // An EPUB's descriptive metadata and its content key. The archive reader and
 // the EPUB parser are loaded on first use, so the library's first screen does
 // not wait for them.
+import { cappedWriter, checkSectionElements, inflateLimitFor } from "./bookLimits";
 
 /** Keys whose value is a plain text, tried in this order. */
 export const TEXT_VALUE_KEYS = ["name", "value", "text", "label", "title"] as const;
@@ -101,8 +102,6 @@ export async function generateContentKey(bytes: Uint8Array): Promise<string> {
   new DataView(message.buffer).setUint32(head.length + tail.length, bytes.length >>> 0, false);
   return sha256Hex(message);
 }
-
-import { cappedWriter, checkSectionElements, inflateLimitFor } from "./bookLimits";
 
 type ZipModule = typeof import("@zip.js/zip.js");
 
