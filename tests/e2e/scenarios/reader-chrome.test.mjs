@@ -138,7 +138,10 @@ describe("in a wide window", () => {
       assert.deepEqual(decoration, ["underline", "dotted", "2px"]);
       await screenshot(app, "reader-chrome-settings");
     } finally {
-      await browser.$("button=Back to Book").click();
+      // The settings page may still be sliding in over the button: wait until nothing covers it.
+      const back = browser.$("button=Back to Book");
+      await back.waitForClickable({ timeout: 10_000, timeoutMsg: "Back to Book stays covered" });
+      await back.click();
       await waitForReader(app);
     }
   });
